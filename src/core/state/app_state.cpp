@@ -1,0 +1,66 @@
+#include "core/state/app_state.h"
+
+#include <algorithm>
+
+#include "core/state/uuid.h"
+
+namespace quorvel {
+namespace {
+
+Conversation* find_conversation(std::vector<Conversation>& list, std::string_view id) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const Conversation& c) { return c.id == id; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+const Conversation* find_current(const AppState& state) {
+    if (!state.current_conversation_id) return nullptr;
+    auto& list = state.conversations;
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Conversation& c) { return c.id == *state.current_conversation_id; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string_view to_string(MessageRole role) {
+    switch (role) {
+        case MessageRole::System: return "system";
+        case MessageRole::User: return "user";
+        case MessageRole::Assistant: return "assistant";
+    }
+    return "user";
+}
+
+SharedState make_shared_state(AppState state) {
+    auto shared = std::make_shared<GuardedState>();
+    shared->state = std::move(state);
+    return shared;
+}
+
+Message new_message(MessageRole role, std::string content) {
+    return Message{new_uuid_v4(), role, std::move(content), now_utc()};
+}
+
+Conversation new_conversation_record(uint32_t file_number) {
+    const Timestamp now = now_utc();
+    return Conversation{new_uuid_v4(), "New Conversation", {}, now, now, file_number};
+}
+
+std::string ensure_current_conversation(AppState& state) {
+    if (const Conversation* current = find_current(state)) return current->id;
+    state.conversations.push_back(new_conversation_record(0));
+    state.current_conversation_id = state.conversations.back().id;
+    return state.conversations.back().id;
+}
+
+Conversation current_conversation_copy(const AppState& state) {
+    if (const Conversation* current = find_current(state)) return *current;
+    return new_conversation_record(0);
+}
+
+void append_message(AppState& state, std::string_view conversation_id, Message message) {
+    if (Conversation* c = find_conversation(state.conversations, conversation_id))
+        c->messages.push_back(std::move(message));
+}
+
+}  // namespace quorvel

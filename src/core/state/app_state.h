@@ -1,0 +1,124 @@
+// The in-memory model: conversations with their messages, the settings, the API key and the
+// current conversation, shared between the UI thread and the chat workers behind one lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/state/timestamp.h"
+
+namespace quorvel {
+
+/// Who wrote a stored message. Tool calls and results are never stored.
+enum class MessageRole { System, User, Assistant };
+
+/// "system", "user" or "assistant".
+std::string_view to_string(MessageRole role);
+
+/// A stored message.
+struct Message {
+    std::string id;  ///< version-4 UUID
+    MessageRole role = MessageRole::User;
+    std::string content;
+    Timestamp timestamp;
+};
+
+struct Conversation {
+    std::string id;  ///< version-4 UUID, unique in the list
+    std::string title;
+    std::vector<Message> messages;  ///< oldest first
+    Timestamp created_at;
+    Timestamp updated_at;  ///< changed by a rename, not by new messages
+    uint32_t file_number = 0;  ///< prefix of the file name; 0 when made implicitly
+};
+
+enum class McpServerType { Local, Remote };
+
+/// A configured external tool server; stored and written back unchanged.
+struct McpServerConfig {
+    std::string id;
+    std::string name;
+    McpServerType server_type = McpServerType::Local;
+    std::string address;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> api_key;
+    bool enabled = false;
+};
+
+/// Which built-in tools are offered to the model, and their options.
+struct BuiltInToolsSettings {
+    bool calendar_enabled = false;
+    bool email_enabled = false;
+    bool time_enabled = true;
+    std::optional<std::string> default_calendar_uid;  ///< preferred calendar for new events
+    bool http_enabled = false;
+    bool http_restrict_to_public_ips = true;
+};
+
+struct AppSettings {
+    std::string model = "quorvel-apex";
+    float temperature = 0.7f;
+    std::optional<uint32_t> max_tokens;
+    std::vector<McpServerConfig> mcp_servers;
+    std::optional<std::string> system_prompt;  ///< when present (even empty), sent first
+    BuiltInToolsSettings built_in_tools;
+};
+
+struct AppState {
+    AppSettings settings;
+    std::vector<Conversation> conversations;
+    std::optional<std::string> current_conversation_id;
+    std::optional<std::string> api_key;  ///< never written to the program's files
+};
+
+/// One AppState behind one readers-writer lock.
+struct GuardedState {
+    std::shared_mutex mutex;
+    AppState state;
+};
+
+/// The process-wide handle to the state. Hold the lock only to copy or change values.
+using SharedState = std::shared_ptr<GuardedState>;
+
+SharedState make_shared_state(AppState state);
+
+/// Runs `f(AppState&)` with the lock held for writing and returns its result.
+template <class F>
+auto with_state_write(const SharedState& shared, F&& f) {
+    std::unique_lock lock(shared->mutex);
+    return f(shared->state);
+}
+
+/// Runs `f(const AppState&)` with the lock held for reading and returns its result.
+template <class F>
+auto with_state_read(const SharedState& shared, F&& f) {
+    std::shared_lock lock(shared->mutex);
+    return f(std::as_const(shared->state));
+}
+
+/// A message with a new id, the given role and content, stamped now.
+Message new_message(MessageRole role, std::string content);
+
+/// A conversation titled "New Conversation" with no messages, created and updated now. Not
+/// added anywhere, not saved.
+Conversation new_conversation_record(uint32_t file_number);
+
+/// The id of the current conversation; when there is none (or it is gone), appends a new
+/// record with file number 0, makes it current and returns its id.
+std::string ensure_current_conversation(AppState& state);
+
+/// A copy of the current conversation, or a fresh record (not added) when there is none.
+Conversation current_conversation_copy(const AppState& state);
+
+/// Appends to the first conversation with that id; drops the message when none matches.
+void append_message(AppState& state, std::string_view conversation_id, Message message);
+
+}  // namespace quorvel

@@ -1,0 +1,31 @@
+// UTC instants with nanosecond resolution, and their RFC 3339 text form.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace quorvel {
+
+/// An instant: whole seconds since 1970-01-01T00:00:00Z plus nanoseconds (0 to 999,999,999).
+struct Timestamp {
+    int64_t seconds = 0;
+    uint32_t nanos = 0;
+    friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
+};
+
+/// The current time from the system clock.
+Timestamp now_utc();
+
+/// RFC 3339 in UTC with "Z"; a fraction only when non-zero: 3, 6 or 9 digits, the fewest that
+/// hold it exactly. Example: {0, 1'500'000} -> "1970-01-01T00:00:00.001500Z".
+std::string format_rfc3339(Timestamp t);
+
+/// Reads any RFC 3339 date-time (any offset, any number of fraction digits; digits past the
+/// ninth are dropped) and converts it to UTC.
+Result<Timestamp> parse_rfc3339(std::string_view text);
+
+}  // namespace quorvel

@@ -1,0 +1,69 @@
+// The command line, exercised on the real binary.
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
+
+namespace quorvel {
+namespace {
+
+const std::string BANNER = "[DEBUG] Debug mode enabled - tool communications will be logged to stdout\n";
+const std::string HELP =
+    "Quorvel Desktop - A native desktop client for Quorvel AI\n"
+    "\n"
+    "USAGE:\n"
+    "    quorvel-desktop [OPTIONS]\n"
+    "\n"
+    "OPTIONS:\n"
+    "    -d, --debug    Enable debug mode (log tool communications to stdout)\n"
+    "    -h, --help     Print this help message\n"
+    "    -V, --version  Print version information\n";
+const std::string VERSION = "quorvel-desktop 0.1.0\n";
+
+std::string unknown(const std::string& arg) {
+    return "Unknown option: " + arg + "\nRun with --help for usage information\n";
+}
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class OptionScan : public testing::TestWithParam<Case> {};
+
+TEST_P(OptionScan, PrintsAndExitsAsExpected) {
+    const Case& c = GetParam();
+    std::vector<std::string> argv{"quorvel-desktop"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto run = test::run_program(QUORVEL_BINARY, argv);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+}
+
+// Start-up currently returns 0 at once, so a scan that runs to the end exits 0 silently.
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionScan,
+    testing::Values(Case{{}, 0, "", ""},                                  //
+                    Case{{"--help"}, 0, HELP, ""},                        //
+                    Case{{"-h"}, 0, HELP, ""},                            //
+                    Case{{"-V"}, 0, VERSION, ""},                         //
+                    Case{{"--version"}, 0, VERSION, ""},                  //
+                    Case{{"-d", "--help"}, 0, BANNER + HELP, ""},         //
+                    Case{{"--help", "--bogus"}, 0, HELP, ""},             //
+                    Case{{"--bogus", "--help"}, 1, "", unknown("--bogus")},  //
+                    Case{{"notes.txt", "-d"}, 0, BANNER, ""},             //
+                    Case{{"-d", "-d"}, 0, BANNER + BANNER, ""},           //
+                    Case{{"", "-V"}, 0, VERSION, ""},                     //
+                    Case{{"--Debug"}, 1, "", unknown("--Debug")},         //
+                    Case{{"-v"}, 1, "", unknown("-v")},                   //
+                    Case{{"-dh"}, 1, "", unknown("-dh")},                 //
+                    Case{{"--debug=1"}, 1, "", unknown("--debug=1")},     //
+                    Case{{"--hel"}, 1, "", unknown("--hel")},             //
+                    Case{{"-"}, 1, "", unknown("-")},                     //
+                    Case{{"--"}, 1, "", unknown("--")},                   //
+                    Case{{"-d", "-x", "-V"}, 1, BANNER, unknown("-x")}));
+
+}  // namespace
+}  // namespace quorvel
