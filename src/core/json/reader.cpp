@@ -62,7 +62,7 @@ Status walk(V& v, int depth, nlohmann::json* out) {
                 od::field field;
                 if (auto e = std::move(item).get(field)) return simd_error(e);
                 std::string_view key;
-                if (auto e = field.unescaped_key().get(key)) return simd_error(e);
+                if (Status s = field_key(field, key); !s) return s;
                 nlohmann::json* slot = out ? &(*out)[std::string(key)] : nullptr;
                 if (Status s = walk(field.value(), depth + 1, slot); !s) return s;
             }
@@ -184,6 +184,18 @@ Status simd_error(simdjson::error_code code) {
         case simdjson::N_ATOM_ERROR: return fail("invalid literal");
         default: return fail(simdjson::error_message(code));
     }
+}
+
+Status field_key(od::field& field, std::string_view& key) {
+    const char* raw = field.key().raw();
+    const char* p = raw;
+    while (*p != '"' && *p != '\\') ++p;
+    if (*p == '"') {
+        key = std::string_view(raw, static_cast<size_t>(p - raw));
+        return {};
+    }
+    if (auto e = field.unescaped_key().get(key)) return simd_error(e);
+    return {};
 }
 
 Status depth_error() { return fail("recursion limit exceeded"); }

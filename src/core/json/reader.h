@@ -54,6 +54,9 @@ Status read_double(od::value& v, double& out);
 Status read_free(od::value& v, int depth, nlohmann::json& out);
 /// Checks a value we do not keep: it must be valid JSON within the depth limit.
 Status skip_value(od::value& v, int depth);
+/// The key of an object field, unescaped only when it holds an escape (the common case needs no
+/// copy: the parser has already checked the key's bytes).
+Status field_key(od::field& field, std::string_view& key);
 
 /// A non-owning callable reference; avoids std::function's allocation on hot paths.
 template <class Sig>
@@ -123,7 +126,7 @@ Status read_record(od::value& v, int depth, T& out) {
             od::field field;
             if (auto e = std::move(item).get(field)) return simd_error(e);
             std::string_view key;
-            if (auto e = field.unescaped_key().get(key)) return simd_error(e);
+            if (Status s = field_key(field, key); !s) return s;
             size_t index = 0;
             while (index < N && names[index] != key) ++index;
             if (index == N) {
@@ -230,7 +233,7 @@ Status read_json(od::value& v, int depth, T& out) {
             od::field field;
             if (auto e = std::move(item).get(field)) return detail::simd_error(e);
             std::string_view key;
-            if (auto e = field.unescaped_key().get(key)) return detail::simd_error(e);
+            if (Status s = detail::field_key(field, key); !s) return s;
             auto& slot = out[std::string(key)];
             if (Status s = read_json(field.value(), depth + 1, slot); !s) return s;
         }
@@ -245,10 +248,10 @@ Status read_json(od::value& v, int depth, T& out) {
 /// Parses `text` as one record (or list of records) of type T under the strict rules.
 template <class T>
 Result<T> parse(std::string_view text) {
-    T out{};
-    auto read = [&out](od::value& v) { return read_json(v, 1, out); };
+    Result<T> result{T{}};  // read in place: no moves of the finished record
+    auto read = [&result](od::value& v) { return read_json(v, 1, *result); };
     if (Status s = detail::parse_document(text, read); !s) return Error{s.error()};
-    return out;
+    return result;
 }
 
 /// Parses any JSON text (scalars included) into a free-form value, objects with sorted keys.
