@@ -7,7 +7,9 @@
 namespace {
 
 // Start-up of the desktop application; returns the process exit status.
-int start_up() { return 0; }
+int start_up() {
+    return 0;
+}
 
 }  // namespace
 

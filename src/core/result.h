@@ -17,12 +17,14 @@ struct Error {
 };
 
 /// Makes an Error; reads well at return sites: `return fail("empty host");`
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message) {
+    return Error{std::move(message)};
+}
 
 /// A value of T, or an Error. Tests as bool: true when it holds a value.
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}
 
@@ -41,14 +43,14 @@ public:
     /// The error message; only valid when !ok().
     const std::string& error() const { return std::get<1>(data_).message; }
 
-private:
+  private:
     std::variant<T, Error> data_;
 };
 
 /// Success without a value, or an Error.
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)), failed_(true) {}
 
@@ -56,7 +58,7 @@ public:
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return error_.message; }
 
-private:
+  private:
     Error error_;
     bool failed_ = false;
 };

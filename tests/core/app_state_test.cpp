@@ -87,7 +87,8 @@ TEST(Conversations, AppendGoesToTheFirstMatchOrNowhere) {
 
 TEST(SharedStateLock, WritersFromManyThreadsLoseNothing) {
     SharedState shared = make_shared_state({});
-    const std::string id = with_state_write(shared, [](AppState& s) { return ensure_current_conversation(s); });
+    const std::string id =
+        with_state_write(shared, [](AppState& s) { return ensure_current_conversation(s); });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
@@ -97,7 +98,8 @@ TEST(SharedStateLock, WritersFromManyThreadsLoseNothing) {
                 });
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(with_state_read(shared, [](const AppState& s) { return s.conversations[0].messages.size(); }),
+    EXPECT_EQ(with_state_read(shared,
+                              [](const AppState& s) { return s.conversations[0].messages.size(); }),
               1000u);
 }
 

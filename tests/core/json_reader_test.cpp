@@ -51,10 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{" \t\r\n{\"name\":\"a\",\"points\":[]} \n", nullptr},
         Case{R"({"name":"a","points":[]} x)", "trailing characters"},
         Case{R"({"name":"a","points":[]}{})", "trailing characters"},
-        Case{R"({"name":"a","points":[],"unknown":{"deep":[1,2.5e3,true,null,"s"]},"n":123456789012345678901234567890})", nullptr},
+        Case{
+            R"({"name":"a","points":[],"unknown":{"deep":[1,2.5e3,true,null,"s"]},"n":123456789012345678901234567890})",
+            nullptr},
         Case{R"({"name":"a","points":[],"unknown":[1,,2]})", "invalid JSON structure"},
         Case{R"({"name":"a","points":[],"unknown":01})", "invalid number"},
-        Case{R"({"name":"a","points":[],"unknown":"\ud800"})", "invalid string (bad escape or lone surrogate)"},
+        Case{R"({"name":"a","points":[],"unknown":"\ud800"})",
+             "invalid string (bad escape or lone surrogate)"},
         Case{R"({"name":"a","points":[],"name":"b"})", "duplicate field `name`"},
         Case{R"({"na\u006de":"a","points":[],"name":"b"})", "duplicate field `name`"},
         Case{R"({"points":[]})", "missing field `name`"},
@@ -65,8 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"name":"a","points":[{"x":1e2}]})", "invalid type: expected an integer"},
         Case{R"({"name":"a","points":[{"x":2147483648}]})", "integer 2147483648 out of range"},
         Case{R"({"name":"a","points":[{"x":-2147483648}]})", nullptr},
-        Case{R"({"name":"a","points":[{"x":0,"count":-1}]})", "invalid type: expected an unsigned integer"},
-        Case{R"({"name":"a","points":[{"x":0,"count":4294967296}]})", "integer 4294967296 out of range"},
+        Case{R"({"name":"a","points":[{"x":0,"count":-1}]})",
+             "invalid type: expected an unsigned integer"},
+        Case{R"({"name":"a","points":[{"x":0,"count":4294967296}]})",
+             "integer 4294967296 out of range"},
         Case{R"({"name":"a","points":[[5,"l",1]]})", nullptr},
         Case{R"({"name":"a","points":[[5,null,1]]})", nullptr},
         Case{R"({"name":"a","points":[[5,"l"]]})", "invalid length 2, expected 3 elements"},
@@ -78,12 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"", "EOF while parsing a value"}));
 
 std::string nested(int levels) {
-    return std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
+    return std::string(static_cast<size_t>(levels), '[') +
+           std::string(static_cast<size_t>(levels), ']');
 }
 
 TEST(StrictReading, NestingLimitIs128Levels) {
     // The record itself is level 1; "extra" holds the rest.
-    const auto doc = [](int levels) { return R"({"name":"a","points":[],"extra":)" + nested(levels - 1) + "}"; };
+    const auto doc = [](int levels) {
+        return R"({"name":"a","points":[],"extra":)" + nested(levels - 1) + "}";
+    };
     EXPECT_TRUE(parse<Shape>(doc(128)).ok());
     auto deep = parse<Shape>(doc(129));
     ASSERT_FALSE(deep.ok());

@@ -17,9 +17,9 @@ TEST(JsonWriter, Float32ShortestRoundTrip) {
         float in;
         const char* out;
     };
-    for (const Case& c : {Case{0.7f, "0.7"}, Case{1.0f, "1.0"}, Case{0.0f, "0.0"}, Case{2.0f, "2.0"},
-                          Case{0.1f, "0.1"}, Case{1.5f, "1.5"}, Case{-0.25f, "-0.25"},
-                          Case{0.123456789f, "0.12345679"}}) {
+    for (const Case& c : {Case{0.7f, "0.7"}, Case{1.0f, "1.0"}, Case{0.0f, "0.0"},
+                          Case{2.0f, "2.0"}, Case{0.1f, "0.1"}, Case{1.5f, "1.5"},
+                          Case{-0.25f, "-0.25"}, Case{0.123456789f, "0.12345679"}}) {
         EXPECT_EQ(format_float32(c.in), c.out) << c.in;
         EXPECT_EQ(std::stof(format_float32(c.in)), c.in);
     }
@@ -70,7 +70,9 @@ TEST(JsonWriter, FreeFormValuesHaveSortedKeys) {
 struct Inner {
     std::string name;
 };
-constexpr auto json_fields(std::type_identity<Inner>) { return std::tuple{field("name", &Inner::name)}; }
+constexpr auto json_fields(std::type_identity<Inner>) {
+    return std::tuple{field("name", &Inner::name)};
+}
 
 struct Outer {
     std::string z;
@@ -84,7 +86,8 @@ constexpr auto json_fields(std::type_identity<Outer>) {
 TEST(JsonWriter, RecordsKeepDeclaredOrderAndChooseHowAbsentIsWritten) {
     Outer o{"first", std::nullopt, {{"n"}}};
     EXPECT_EQ(to_json(o), R"({"z":"first","items":[{"name":"n"}]})");
-    EXPECT_EQ(to_json(o, Style::Compact, Absent::Null), R"({"z":"first","a":null,"items":[{"name":"n"}]})");
+    EXPECT_EQ(to_json(o, Style::Compact, Absent::Null),
+              R"({"z":"first","a":null,"items":[{"name":"n"}]})");
     o.a = 3;
     EXPECT_EQ(to_json(o), R"({"z":"first","a":3,"items":[{"name":"n"}]})");
 }

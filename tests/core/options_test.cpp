@@ -6,7 +6,8 @@
 namespace quorvel {
 namespace {
 
-const std::string BANNER = "[DEBUG] Debug mode enabled - tool communications will be logged to stdout\n";
+const std::string BANNER =
+    "[DEBUG] Debug mode enabled - tool communications will be logged to stdout\n";
 const std::string HELP =
     "Quorvel Desktop - A native desktop client for Quorvel AI\n"
     "\n"
@@ -43,27 +44,26 @@ TEST_P(OptionScan, PrintsAndExitsAsExpected) {
 }
 
 // Start-up currently returns 0 at once, so a scan that runs to the end exits 0 silently.
-INSTANTIATE_TEST_SUITE_P(
-    Table, OptionScan,
-    testing::Values(Case{{}, 0, "", ""},                                  //
-                    Case{{"--help"}, 0, HELP, ""},                        //
-                    Case{{"-h"}, 0, HELP, ""},                            //
-                    Case{{"-V"}, 0, VERSION, ""},                         //
-                    Case{{"--version"}, 0, VERSION, ""},                  //
-                    Case{{"-d", "--help"}, 0, BANNER + HELP, ""},         //
-                    Case{{"--help", "--bogus"}, 0, HELP, ""},             //
-                    Case{{"--bogus", "--help"}, 1, "", unknown("--bogus")},  //
-                    Case{{"notes.txt", "-d"}, 0, BANNER, ""},             //
-                    Case{{"-d", "-d"}, 0, BANNER + BANNER, ""},           //
-                    Case{{"", "-V"}, 0, VERSION, ""},                     //
-                    Case{{"--Debug"}, 1, "", unknown("--Debug")},         //
-                    Case{{"-v"}, 1, "", unknown("-v")},                   //
-                    Case{{"-dh"}, 1, "", unknown("-dh")},                 //
-                    Case{{"--debug=1"}, 1, "", unknown("--debug=1")},     //
-                    Case{{"--hel"}, 1, "", unknown("--hel")},             //
-                    Case{{"-"}, 1, "", unknown("-")},                     //
-                    Case{{"--"}, 1, "", unknown("--")},                   //
-                    Case{{"-d", "-x", "-V"}, 1, BANNER, unknown("-x")}));
+INSTANTIATE_TEST_SUITE_P(Table, OptionScan,
+                         testing::Values(Case{{}, 0, "", ""},                                     //
+                                         Case{{"--help"}, 0, HELP, ""},                           //
+                                         Case{{"-h"}, 0, HELP, ""},                               //
+                                         Case{{"-V"}, 0, VERSION, ""},                            //
+                                         Case{{"--version"}, 0, VERSION, ""},                     //
+                                         Case{{"-d", "--help"}, 0, BANNER + HELP, ""},            //
+                                         Case{{"--help", "--bogus"}, 0, HELP, ""},                //
+                                         Case{{"--bogus", "--help"}, 1, "", unknown("--bogus")},  //
+                                         Case{{"notes.txt", "-d"}, 0, BANNER, ""},                //
+                                         Case{{"-d", "-d"}, 0, BANNER + BANNER, ""},              //
+                                         Case{{"", "-V"}, 0, VERSION, ""},                        //
+                                         Case{{"--Debug"}, 1, "", unknown("--Debug")},            //
+                                         Case{{"-v"}, 1, "", unknown("-v")},                      //
+                                         Case{{"-dh"}, 1, "", unknown("-dh")},                    //
+                                         Case{{"--debug=1"}, 1, "", unknown("--debug=1")},        //
+                                         Case{{"--hel"}, 1, "", unknown("--hel")},                //
+                                         Case{{"-"}, 1, "", unknown("-")},                        //
+                                         Case{{"--"}, 1, "", unknown("--")},                      //
+                                         Case{{"-d", "-x", "-V"}, 1, BANNER, unknown("-x")}));
 
 }  // namespace
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <set>
 
 #include "core/state/timestamp.h"
 #include "core/state/uuid.h"
@@ -43,9 +43,10 @@ TEST(Timestamps, ReadAnyOffsetAndConvertToUtc) {
         ASSERT_TRUE(r.ok()) << c.text;
         EXPECT_EQ(*r, c.t) << c.text;
     }
-    for (const char* bad : {"", "2025-10-22", "2025-10-22T14:00:00", "2025-13-01T00:00:00Z",
-                            "2025-02-29T00:00:00Z", "2025-10-22T24:00:00Z", "2025-10-22T14:00:00.Z",
-                            "2025-10-22T14:00:00+0200", "2025-10-22T14:00:00Z ", "25-10-22T14:00:00Z"}) {
+    for (const char* bad :
+         {"", "2025-10-22", "2025-10-22T14:00:00", "2025-13-01T00:00:00Z", "2025-02-29T00:00:00Z",
+          "2025-10-22T24:00:00Z", "2025-10-22T14:00:00.Z", "2025-10-22T14:00:00+0200",
+          "2025-10-22T14:00:00Z ", "25-10-22T14:00:00Z"}) {
         EXPECT_FALSE(parse_rfc3339(bad).ok()) << bad;
     }
 }
@@ -58,11 +59,21 @@ TEST(Timestamps, NowIsCloseToTheSystemClock) {
 }
 
 TEST(Uuids, AreVersion4AndDistinct) {
-    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    // 8-4-4-4-12 lower-case hex, version digit 4, variant digit 8 to b.
+    const auto well_formed = [](const std::string& id) {
+        if (id.size() != 36) return false;
+        for (size_t i = 0; i < id.size(); ++i) {
+            const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+            if (hyphen != (id[i] == '-')) return false;
+            if (!hyphen && !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+            if (!hyphen && std::isupper(static_cast<unsigned char>(id[i]))) return false;
+        }
+        return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+    };
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         const std::string id = new_uuid_v4();
-        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        EXPECT_TRUE(well_formed(id)) << id;
         EXPECT_TRUE(seen.insert(id).second) << id;
     }
 }

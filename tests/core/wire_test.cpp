@@ -10,8 +10,9 @@ TEST(ChatRequestEncoding, MinimalRequestHasExactKeysInOrder) {
     r.model = "quorvel-apex";
     r.temperature = 0.7f;
     r.tool_choice = "auto";
-    EXPECT_EQ(encode_chat_request(r),
-              R"({"model":"quorvel-apex","messages":[],"temperature":0.7,"stream":true,"tool_choice":"auto"})");
+    EXPECT_EQ(
+        encode_chat_request(r),
+        R"({"model":"quorvel-apex","messages":[],"temperature":0.7,"stream":true,"tool_choice":"auto"})");
 }
 
 TEST(ChatRequestEncoding, EveryMessageShapeAndTools) {
@@ -22,30 +23,34 @@ TEST(ChatRequestEncoding, EveryMessageShapeAndTools) {
     r.messages.push_back({"system", "be brief", std::nullopt, std::nullopt});
     r.messages.push_back({"user", "line\nfeed\ttab \"q\" \x01 é 😀", std::nullopt, std::nullopt});
     r.messages.push_back({"assistant", std::nullopt,
-                          std::vector<ToolCall>{{"call_1", "function", {"now", "{}"}}}, std::nullopt});
+                          std::vector<ToolCall>{{"call_1", "function", {"now", "{}"}}},
+                          std::nullopt});
     r.messages.push_back({"tool", R"({"time":"x"})", std::nullopt, "call_1"});
     ToolDefinition now;
     now.function.name = "now";
     now.function.description = "Get the time";
-    now.function.parameters = {{"type", "object"}, {"required", nlohmann::json::array()},
+    now.function.parameters = {{"type", "object"},
+                               {"required", nlohmann::json::array()},
                                {"properties", nlohmann::json::object()}};
     r.tools = std::vector<ToolDefinition>{now};
     r.tool_choice = "auto";
-    EXPECT_EQ(encode_chat_request(r),
-              R"({"model":"m","messages":[)"
-              R"({"role":"system","content":"be brief"},)"
-              R"({"role":"user","content":"line\nfeed\ttab \"q\" \u0001 é 😀"},)"
-              R"({"role":"assistant","tool_calls":[{"id":"call_1","type":"function","function":{"name":"now","arguments":"{}"}}]},)"
-              R"({"role":"tool","content":"{\"time\":\"x\"}","tool_call_id":"call_1"}],)"
-              R"("temperature":1.0,"max_tokens":4096,"stream":true,)"
-              R"("tools":[{"type":"function","function":{"name":"now","description":"Get the time",)"
-              R"("parameters":{"properties":{},"required":[],"type":"object"}}}],"tool_choice":"auto"})");
+    EXPECT_EQ(
+        encode_chat_request(r),
+        R"({"model":"m","messages":[)"
+        R"({"role":"system","content":"be brief"},)"
+        R"({"role":"user","content":"line\nfeed\ttab \"q\" \u0001 é 😀"},)"
+        R"({"role":"assistant","tool_calls":[{"id":"call_1","type":"function","function":{"name":"now","arguments":"{}"}}]},)"
+        R"({"role":"tool","content":"{\"time\":\"x\"}","tool_call_id":"call_1"}],)"
+        R"("temperature":1.0,"max_tokens":4096,"stream":true,)"
+        R"("tools":[{"type":"function","function":{"name":"now","description":"Get the time",)"
+        R"("parameters":{"properties":{},"required":[],"type":"object"}}}],"tool_choice":"auto"})");
 }
 
 TEST(ChatRequestEncoding, NonFiniteTemperatureIsNull) {
     ChatRequest r;
     r.temperature = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(encode_chat_request(r), R"({"model":"","messages":[],"temperature":null,"stream":true})");
+    EXPECT_EQ(encode_chat_request(r),
+              R"({"model":"","messages":[],"temperature":null,"stream":true})");
 }
 
 struct ChunkCase {
@@ -70,14 +75,26 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{R"({"id":"a","object":"b","created":1,"choices":[]})", false},
         ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m"})", false},
         ChunkCase{R"({"id":"a","object":"b","created":1.5,"model":"m","choices":[]})", false},
-        ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":2147483648}]})", false},
-        ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":-2147483649}]})", false},
-        ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"delta":{}}]})", false},
-        ChunkCase{R"({"id":"a","object":"b","created":-5,"model":"m","choices":[{"index":0}],"usage":{"x":[1,{"y":null}]},"system_fingerprint":"fp"})", true},
-        ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":0,"message":{"content":"x"}}]})", false},
-        ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":0,"delta":{"tool_calls":[{"index":1.5}]}}]})", false},
+        ChunkCase{
+            R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":2147483648}]})",
+            false},
+        ChunkCase{
+            R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":-2147483649}]})",
+            false},
+        ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"delta":{}}]})",
+                  false},
+        ChunkCase{
+            R"({"id":"a","object":"b","created":-5,"model":"m","choices":[{"index":0}],"usage":{"x":[1,{"y":null}]},"system_fingerprint":"fp"})",
+            true},
+        ChunkCase{
+            R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":0,"message":{"content":"x"}}]})",
+            false},
+        ChunkCase{
+            R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":0,"delta":{"tool_calls":[{"index":1.5}]}}]})",
+            false},
         ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m","choices":[]})"
-                  "\n\n", true},
+                  "\n\n",
+                  true},
         ChunkCase{"[DONE]", false}));
 
 TEST(ChunkDecoding, DeltaFieldsAndNulls) {

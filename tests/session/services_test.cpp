@@ -18,9 +18,10 @@ std::string env(const char* name) {
 }
 
 class SessionServices : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ASSERT_FALSE(env("QUORVEL_NOTIFY_LOG").empty()) << "run these tests under scripts/with-session";
+        ASSERT_FALSE(env("QUORVEL_NOTIFY_LOG").empty())
+            << "run these tests under scripts/with-session";
         ASSERT_FALSE(env("DBUS_SESSION_BUS_ADDRESS").empty());
     }
 };
@@ -28,9 +29,11 @@ protected:
 TEST_F(SessionServices, KeyringStoresAndReturnsASecret) {
     // secret-tool reads the secret from standard input; feed it through a shell.
     auto stored = test::run_program(
-        "/bin/sh", {"sh", "-c", "printf 'pa ss\\n' | secret-tool store --label=t service qt-check account a"});
+        "/bin/sh",
+        {"sh", "-c", "printf 'pa ss\\n' | secret-tool store --label=t service qt-check account a"});
     ASSERT_EQ(stored.status, 0) << stored.err;
-    auto looked_up = test::run_program("/usr/bin/secret-tool", {"secret-tool", "lookup", "service", "qt-check", "account", "a"});
+    auto looked_up = test::run_program(
+        "/usr/bin/secret-tool", {"secret-tool", "lookup", "service", "qt-check", "account", "a"});
     EXPECT_EQ(looked_up.status, 0) << looked_up.err;
     EXPECT_EQ(looked_up.out, "pa ss\n");
 }
@@ -56,8 +59,9 @@ TEST_F(SessionServices, NotificationServerRecordsNotify) {
     auto sent = test::run_program(
         "/usr/bin/gdbus",
         {"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
-         "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.Notify", "probe", "0", "",
-         "Probe summary", "Probe body", "[]", "{'sound-name': <'message-new-instant'>}", "int32 -1"});
+         "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.Notify",
+         "probe", "0", "", "Probe summary", "Probe body", "[]",
+         "{'sound-name': <'message-new-instant'>}", "int32 -1"});
     ASSERT_EQ(sent.status, 0) << sent.err;
     std::ifstream log(env("QUORVEL_NOTIFY_LOG"));
     std::string line, last;

@@ -13,11 +13,13 @@ constexpr auto json_fields(std::type_identity<FunctionDefinition>) {
 }
 
 constexpr auto json_fields(std::type_identity<ToolDefinition>) {
-    return std::tuple{field("type", &ToolDefinition::type), field("function", &ToolDefinition::function)};
+    return std::tuple{field("type", &ToolDefinition::type),
+                      field("function", &ToolDefinition::function)};
 }
 
 constexpr auto json_fields(std::type_identity<FunctionCall>) {
-    return std::tuple{field("name", &FunctionCall::name), field("arguments", &FunctionCall::arguments)};
+    return std::tuple{field("name", &FunctionCall::name),
+                      field("arguments", &FunctionCall::arguments)};
 }
 
 constexpr auto json_fields(std::type_identity<ToolCall>) {
@@ -42,17 +44,20 @@ constexpr auto json_fields(std::type_identity<ChatRequest>) {
 }
 
 constexpr auto json_fields(std::type_identity<ResponseMessage>) {
-    return std::tuple{field("role", &ResponseMessage::role), field("content", &ResponseMessage::content),
+    return std::tuple{field("role", &ResponseMessage::role),
+                      field("content", &ResponseMessage::content),
                       field("tool_calls", &ResponseMessage::tool_calls)};
 }
 
 constexpr auto json_fields(std::type_identity<DeltaFunction>) {
-    return std::tuple{field("name", &DeltaFunction::name), field("arguments", &DeltaFunction::arguments)};
+    return std::tuple{field("name", &DeltaFunction::name),
+                      field("arguments", &DeltaFunction::arguments)};
 }
 
 constexpr auto json_fields(std::type_identity<DeltaToolCall>) {
     return std::tuple{field("index", &DeltaToolCall::index), field("id", &DeltaToolCall::id),
-                      field("type", &DeltaToolCall::type), field("function", &DeltaToolCall::function)};
+                      field("type", &DeltaToolCall::type),
+                      field("function", &DeltaToolCall::function)};
 }
 
 constexpr auto json_fields(std::type_identity<DeltaMessage>) {
@@ -62,7 +67,8 @@ constexpr auto json_fields(std::type_identity<DeltaMessage>) {
 
 constexpr auto json_fields(std::type_identity<Choice>) {
     return std::tuple{field("index", &Choice::index), field("message", &Choice::message),
-                      field("delta", &Choice::delta), field("finish_reason", &Choice::finish_reason)};
+                      field("delta", &Choice::delta),
+                      field("finish_reason", &Choice::finish_reason)};
 }
 
 constexpr auto json_fields(std::type_identity<StreamChunk>) {
@@ -71,8 +77,12 @@ constexpr auto json_fields(std::type_identity<StreamChunk>) {
                       field("choices", &StreamChunk::choices)};
 }
 
-std::string encode_chat_request(const ChatRequest& request) { return json::to_json(request); }
+std::string encode_chat_request(const ChatRequest& request) {
+    return json::to_json(request);
+}
 
-Result<StreamChunk> decode_stream_chunk(std::string_view text) { return json::parse<StreamChunk>(text); }
+Result<StreamChunk> decode_stream_chunk(std::string_view text) {
+    return json::parse<StreamChunk>(text);
+}
 
 }  // namespace quorvel

@@ -38,7 +38,9 @@ int run_entry(std::span<const std::string_view> args, int out_fd, int err_fd,
             return 0;
         } else if (arg.front() == '-') {
             // Both lines in one write so they stay together.
-            write_text(err_fd, fmt::format("Unknown option: {}\nRun with --help for usage information\n", arg));
+            write_text(
+                err_fd,
+                fmt::format("Unknown option: {}\nRun with --help for usage information\n", arg));
             return 1;
         }
     }

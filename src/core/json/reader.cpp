@@ -9,19 +9,23 @@ namespace quorvel::json::detail {
 namespace {
 
 std::string_view trim_right(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // JSON number grammar; sets `integer` when there is no fraction and no exponent.
 bool is_json_number(std::string_view s, bool& integer) {
     size_t i = 0;
     if (i < s.size() && s[i] == '-') ++i;
     if (i >= s.size() || !is_digit(s[i])) return false;
-    if (s[i] == '0') ++i;
+    if (s[i] == '0')
+        ++i;
     else
         while (i < s.size() && is_digit(s[i])) ++i;
     integer = true;
@@ -42,7 +46,8 @@ bool is_json_number(std::string_view s, bool& integer) {
 }
 
 Status type_error(simdjson::error_code e, const char* expected) {
-    if (e == simdjson::INCORRECT_TYPE) return fail(fmt::format("invalid type: expected {}", expected));
+    if (e == simdjson::INCORRECT_TYPE)
+        return fail(fmt::format("invalid type: expected {}", expected));
     return simd_error(e);
 }
 
@@ -137,7 +142,7 @@ Status walk(V& v, int depth, nlohmann::json* out) {
 
 // The input copied into a buffer with the zeroed tail the parser reads past the end.
 class PaddedBuffer {
-public:
+  public:
     simdjson::padded_string_view fill(std::string_view text) {
         const size_t need = text.size() + simdjson::SIMDJSON_PADDING;
         if (need > capacity_) {
@@ -149,7 +154,7 @@ public:
         return simdjson::padded_string_view(data_.get(), text.size(), capacity_);
     }
 
-private:
+  private:
     std::unique_ptr<char[]> data_;
     size_t capacity_ = 0;
 };
@@ -165,24 +170,35 @@ ThreadParser& thread_parser() {
 }
 
 // True when the whole document has been consumed.
-bool at_end(od::document& doc) { return doc.current_location().error() == simdjson::OUT_OF_BOUNDS; }
+bool at_end(od::document& doc) {
+    return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
 
 }  // namespace
 
 Status simd_error(simdjson::error_code code) {
     switch (code) {
-        case simdjson::STRING_ERROR: return fail("invalid string (bad escape or lone surrogate)");
-        case simdjson::UTF8_ERROR: return fail("invalid UTF-8");
-        case simdjson::NUMBER_ERROR: return fail("invalid number");
-        case simdjson::NUMBER_OUT_OF_RANGE: return fail("number out of range");
+        case simdjson::STRING_ERROR:
+            return fail("invalid string (bad escape or lone surrogate)");
+        case simdjson::UTF8_ERROR:
+            return fail("invalid UTF-8");
+        case simdjson::NUMBER_ERROR:
+            return fail("invalid number");
+        case simdjson::NUMBER_OUT_OF_RANGE:
+            return fail("number out of range");
         case simdjson::TAPE_ERROR:
-        case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return fail("invalid JSON structure");
-        case simdjson::UNCLOSED_STRING: return fail("EOF while parsing a string");
-        case simdjson::EMPTY: return fail("EOF while parsing a value");
+        case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+            return fail("invalid JSON structure");
+        case simdjson::UNCLOSED_STRING:
+            return fail("EOF while parsing a string");
+        case simdjson::EMPTY:
+            return fail("EOF while parsing a value");
         case simdjson::T_ATOM_ERROR:
         case simdjson::F_ATOM_ERROR:
-        case simdjson::N_ATOM_ERROR: return fail("invalid literal");
-        default: return fail(simdjson::error_message(code));
+        case simdjson::N_ATOM_ERROR:
+            return fail("invalid literal");
+        default:
+            return fail(simdjson::error_message(code));
     }
 }
 
@@ -198,7 +214,9 @@ Status field_key(od::field& field, std::string_view& key) {
     return {};
 }
 
-Status depth_error() { return fail("recursion limit exceeded"); }
+Status depth_error() {
+    return fail("recursion limit exceeded");
+}
 
 Status read_string(od::value& v, std::string& out) {
     std::string_view text;
@@ -227,9 +245,13 @@ Status read_double(od::value& v, double& out) {
     return {};
 }
 
-Status read_free(od::value& v, int depth, nlohmann::json& out) { return walk(v, depth, &out); }
+Status read_free(od::value& v, int depth, nlohmann::json& out) {
+    return walk(v, depth, &out);
+}
 
-Status skip_value(od::value& v, int depth) { return walk(v, depth, nullptr); }
+Status skip_value(od::value& v, int depth) {
+    return walk(v, depth, nullptr);
+}
 
 Status parse_document(std::string_view text, FunctionRef<Status(od::value&)> read) {
     auto& p = thread_parser();
@@ -237,7 +259,8 @@ Status parse_document(std::string_view text, FunctionRef<Status(od::value&)> rea
     if (auto e = p.parser.iterate(p.buffer.fill(text)).get(doc)) return simd_error(e);
     od::value root;
     if (auto e = doc.get_value().get(root)) {
-        if (e == simdjson::SCALAR_DOCUMENT_AS_VALUE) return fail("invalid type: expected an object");
+        if (e == simdjson::SCALAR_DOCUMENT_AS_VALUE)
+            return fail("invalid type: expected an object");
         return simd_error(e);
     }
     if (Status s = read(root); !s) return s;
@@ -252,7 +275,8 @@ namespace quorvel::json {
 Result<nlohmann::json> parse_value(std::string_view text) {
     auto& p = detail::thread_parser();
     od::document doc;
-    if (auto e = p.parser.iterate(p.buffer.fill(text)).get(doc)) return Error{detail::simd_error(e).error()};
+    if (auto e = p.parser.iterate(p.buffer.fill(text)).get(doc))
+        return Error{detail::simd_error(e).error()};
     nlohmann::json out;
     if (Status s = detail::walk(doc, 1, &out); !s) return Error{s.error()};
     if (!detail::at_end(doc)) return fail("trailing characters");

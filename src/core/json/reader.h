@@ -63,12 +63,13 @@ template <class Sig>
 class FunctionRef;
 template <class R, class... A>
 class FunctionRef<R(A...)> {
-public:
+  public:
     template <class F>
-    FunctionRef(F& f) : obj_(&f), call_([](void* o, A... a) -> R { return (*static_cast<F*>(o))(a...); }) {}
+    FunctionRef(F& f)
+        : obj_(&f), call_([](void* o, A... a) -> R { return (*static_cast<F*>(o))(a...); }) {}
     R operator()(A... a) const { return call_(obj_, a...); }
 
-private:
+  private:
     void* obj_;
     R (*call_)(void*, A...);
 };
@@ -91,7 +92,8 @@ constexpr auto field_names(std::index_sequence<I...>) {
 template <class T, size_t... I>
 constexpr uint64_t required_mask(std::index_sequence<I...>) {
     uint64_t mask = 0;
-    ((mask |= (!is_optional<std::decay_t<decltype(std::declval<T&>().*(std::get<I>(fields_of<T>).member))>>::value &&
+    ((mask |= (!is_optional<std::decay_t<decltype(std::declval<T&>().*
+                                                  (std::get<I>(fields_of<T>).member))>>::value &&
                        !std::get<I>(fields_of<T>).defaulted
                    ? uint64_t{1} << I
                    : 0)),
@@ -133,7 +135,8 @@ Status read_record(od::value& v, int depth, T& out) {
                 if (Status s = skip_value(field.value(), depth + 1); !s) return s;
                 continue;
             }
-            if (seen & (uint64_t{1} << index)) return fail(fmt::format("duplicate field `{}`", key));
+            if (seen & (uint64_t{1} << index))
+                return fail(fmt::format("duplicate field `{}`", key));
             seen |= uint64_t{1} << index;
             if (Status s = read_field_at(index, field.value(), depth + 1, out, Seq{}); !s) return s;
         }
@@ -174,7 +177,8 @@ Status read_integer(od::value& v, I& out) {
     } else {
         uint64_t x;
         if (Status s = read_uint64(v, x); !s) return s;
-        if (x > std::numeric_limits<I>::max()) return fail(fmt::format("integer {} out of range", x));
+        if (x > std::numeric_limits<I>::max())
+            return fail(fmt::format("integer {} out of range", x));
         out = static_cast<I>(x);
     }
     return {};

@@ -59,7 +59,9 @@ template <class T>
 struct Codec;
 
 template <class T>
-concept Record = requires { json_fields(std::type_identity<T>{}); };
+concept Record = requires {
+    json_fields(std::type_identity<T>{});
+};
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -78,8 +80,8 @@ struct is_string_map<std::map<std::string, T>> : std::true_type {};
 
 /// How an absent optional field is written.
 enum class Absent {
-    Omit,   ///< key and value left out (wire records)
-    Null,   ///< written as null (the program's files, where every key is always written)
+    Omit,  ///< key and value left out (wire records)
+    Null,  ///< written as null (the program's files, where every key is always written)
 };
 
 template <class T>
@@ -132,8 +134,10 @@ void write_json(Writer& w, const T& value, Absent absent) {
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         w.value(value);
     } else if constexpr (is_optional<T>::value) {
-        if (value) write_json(w, *value, absent);
-        else w.null();
+        if (value)
+            write_json(w, *value, absent);
+        else
+            w.null();
     } else if constexpr (is_vector<T>::value) {
         w.begin_array();
         for (const auto& item : value) write_json(w, item, absent);

@@ -31,13 +31,27 @@ void append_quoted(std::string& out, std::string_view text) {
         out.append(text, run_start, i - run_start);
         run_start = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 out += "\\u00";
                 out.push_back(HEX[c >> 4]);
@@ -48,8 +62,12 @@ void append_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-std::string format_float32(float value) { return format_float(value); }
-std::string format_float64(double value) { return format_float(value); }
+std::string format_float32(float value) {
+    return format_float(value);
+}
+std::string format_float64(double value) {
+    return format_float(value);
+}
 
 void Writer::newline_indent() {
     out_.push_back('\n');
@@ -80,10 +98,22 @@ void Writer::close(char bracket) {
     out_.push_back(bracket);
 }
 
-Writer& Writer::begin_object() { open('{'); return *this; }
-Writer& Writer::end_object() { close('}'); return *this; }
-Writer& Writer::begin_array() { open('['); return *this; }
-Writer& Writer::end_array() { close(']'); return *this; }
+Writer& Writer::begin_object() {
+    open('{');
+    return *this;
+}
+Writer& Writer::end_object() {
+    close('}');
+    return *this;
+}
+Writer& Writer::begin_array() {
+    open('[');
+    return *this;
+}
+Writer& Writer::end_array() {
+    close(']');
+    return *this;
+}
 
 Writer& Writer::key(std::string_view name) {
     before_value();
@@ -148,14 +178,20 @@ Writer& Writer::value(const nlohmann::json& v) {
             begin_array();
             for (const auto& item : v) value(item);
             return end_array();
-        case T::string: return string(v.get_ref<const std::string&>());
-        case T::boolean: return boolean(v.get<bool>());
-        case T::number_integer: return integer(v.get<int64_t>());
-        case T::number_unsigned: return unsigned_integer(v.get<uint64_t>());
-        case T::number_float: return float64(v.get<double>());
+        case T::string:
+            return string(v.get_ref<const std::string&>());
+        case T::boolean:
+            return boolean(v.get<bool>());
+        case T::number_integer:
+            return integer(v.get<int64_t>());
+        case T::number_unsigned:
+            return unsigned_integer(v.get<uint64_t>());
+        case T::number_float:
+            return float64(v.get<double>());
         case T::null:
         case T::binary:
-        case T::discarded: return null();
+        case T::discarded:
+            return null();
     }
     return null();
 }

@@ -24,7 +24,7 @@ enum class Style {
 /// Streams one JSON value into a string. Calls must form a valid document; the writer does
 /// not check them.
 class Writer {
-public:
+  public:
     explicit Writer(Style style = Style::Compact) : style_(style) {}
 
     Writer& begin_object();
@@ -50,7 +50,7 @@ public:
     const std::string& str() const { return out_; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     void before_value();
     void open(char bracket);
     void close(char bracket);

@@ -8,15 +8,17 @@ namespace quorvel {
 namespace {
 
 Conversation* find_conversation(std::vector<Conversation>& list, std::string_view id) {
-    auto it = std::find_if(list.begin(), list.end(), [&](const Conversation& c) { return c.id == id; });
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const Conversation& c) { return c.id == id; });
     return it == list.end() ? nullptr : &*it;
 }
 
 const Conversation* find_current(const AppState& state) {
     if (!state.current_conversation_id) return nullptr;
     auto& list = state.conversations;
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const Conversation& c) { return c.id == *state.current_conversation_id; });
+    auto it = std::find_if(list.begin(), list.end(), [&](const Conversation& c) {
+        return c.id == *state.current_conversation_id;
+    });
     return it == list.end() ? nullptr : &*it;
 }
 
@@ -24,9 +26,12 @@ const Conversation* find_current(const AppState& state) {
 
 std::string_view to_string(MessageRole role) {
     switch (role) {
-        case MessageRole::System: return "system";
-        case MessageRole::User: return "user";
-        case MessageRole::Assistant: return "assistant";
+        case MessageRole::System:
+            return "system";
+        case MessageRole::User:
+            return "user";
+        case MessageRole::Assistant:
+            return "assistant";
     }
     return "user";
 }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -35,7 +35,7 @@ struct Conversation {
     std::string title;
     std::vector<Message> messages;  ///< oldest first
     Timestamp created_at;
-    Timestamp updated_at;  ///< changed by a rename, not by new messages
+    Timestamp updated_at;      ///< changed by a rename, not by new messages
     uint32_t file_number = 0;  ///< prefix of the file name; 0 when made implicitly
 };
 

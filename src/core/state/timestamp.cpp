@@ -34,7 +34,9 @@ Civil civil_from_days(int64_t z) {
     return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
 
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(int64_t y, unsigned m) {
     static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -142,8 +144,8 @@ Result<Timestamp> parse_rfc3339(std::string_view s) {
     }
     if (pos != s.size()) return bad();
 
-    const int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 +
-                            minute * 60 + second - offset;
+    const int64_t seconds =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
     return Timestamp{seconds, nanos};
 }
 
