@@ -1,0 +1,107 @@
+#include "core/state/files.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quorvel {
+namespace {
+
+Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
+    return fail(fmt::format("{} {}: {} (os error {})", what, path.string(), std::strerror(err), err));
+}
+
+// Closes a file descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a pipe must not wait for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return os_error("cannot open", path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_error("cannot stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", path.string()));
+    if (static_cast<uint64_t>(st.st_size) > MAX_READ_BYTES)
+        return fail(fmt::format("{} is too large ({} bytes)", path.string(), st.st_size));
+    std::string text;
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t filled = 0;
+    while (true) {
+        if (filled == text.size()) text.resize(text.size() + 4096);  // the file may have grown
+        const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error("cannot read", path, errno);
+        }
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+        if (filled > MAX_READ_BYTES) return fail(fmt::format("{} is too large", path.string()));
+    }
+    text.resize(filled);
+    return text;
+}
+
+Status create_private_dirs(const std::filesystem::path& dir) {
+    std::filesystem::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (partial.empty() || part == "/" || part == "." || part == "..") continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return os_error("cannot create", partial, errno);
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return os_error("cannot create", dir, errno);
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("cannot create {}: not a directory", dir.string()));
+    return {};
+}
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    // A leading dot and a non-.json ending keep a left-over temporary file out of every listing
+    // the program reads.
+    std::string temp =
+        (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+    if (fd.get() < 0) return os_error("cannot create", temp, errno);
+    auto abandon = [&](std::string_view what) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return os_error(what, path, err);
+    };
+    if (!write_all(fd.get(), bytes)) return abandon("cannot write");
+    if (::fsync(fd.get()) != 0) return abandon("cannot flush");
+    if (::close(fd.release()) != 0) return abandon("cannot close");
+    if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot replace");
+    return {};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,29 @@
+// Careful file access for the program's own files: private folders, atomic replacement, and
+// reading that cannot hang on odd entries or run away with huge ones.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace quorvel {
+
+/// Files larger than this are not read.
+inline constexpr uint64_t MAX_READ_BYTES = 256ull << 20;
+
+/// Reads a regular file whole. Fails for directories, devices, pipes and files over
+/// MAX_READ_BYTES, without blocking on any of them.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+/// Creates `dir` and its missing ancestors with mode 0700.
+Status create_private_dirs(const std::filesystem::path& dir);
+
+/// Replaces `path` with `bytes` atomically: a temporary file (mode 0600) in the same folder is
+/// written, flushed to disk and renamed over `path`. On failure the old file is left whole and
+/// the temporary file removed.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace quorvel

@@ -1,0 +1,38 @@
+// The on-disk store: loading the state at start-up, saving settings and conversations, and the
+// operations that change the set of conversations (each touches the disk).
+//
+// Operations that take an AppState& are called with the state lock held for writing and do
+// their file work while holding it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "core/state/app_state.h"
+
+namespace quorvel {
+
+/// Builds the state from the files: settings (defaults when missing or unreadable) and every
+/// readable conversation file, sorted by file number; the first is current. Never fails.
+SharedState load_state();
+
+/// Writes the settings file (atomically, mode 0600, folders 0700).
+Status save_settings(const AppSettings& settings);
+
+/// Writes one conversation's file (atomically, mode 0600, folders 0700).
+Status save_conversation(const Conversation& conversation);
+
+/// Appends a new numbered conversation, makes it current and returns its id. Its number is one
+/// above every number used on disk and in memory, so no two conversations share a file.
+std::string new_conversation(AppState& state);
+
+/// Gives the conversation a new title and a new updated_at, moves its file to the new name and
+/// saves it. Failures on disk are ignored.
+void rename_conversation(AppState& state, std::string_view id, std::string title);
+
+/// Removes the conversation and its file; when it was current, the first remaining one becomes
+/// current. Failures on disk are ignored.
+void delete_conversation(AppState& state, std::string_view id);
+
+}  // namespace quorvel

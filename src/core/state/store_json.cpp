@@ -1,0 +1,116 @@
+#include "core/state/store_json.h"
+
+#include "core/json/reader.h"
+
+namespace quorvel {
+
+using json::field;
+using json::field_or_default;
+
+constexpr auto json_fields(std::type_identity<Message>) {
+    return std::tuple{field("id", &Message::id), field("role", &Message::role),
+                      field("content", &Message::content), field("timestamp", &Message::timestamp)};
+}
+
+constexpr auto json_fields(std::type_identity<Conversation>) {
+    return std::tuple{field("id", &Conversation::id),
+                      field("title", &Conversation::title),
+                      field("messages", &Conversation::messages),
+                      field("created_at", &Conversation::created_at),
+                      field("updated_at", &Conversation::updated_at),
+                      field_or_default("file_number", &Conversation::file_number)};
+}
+
+constexpr auto json_fields(std::type_identity<McpServerConfig>) {
+    return std::tuple{field("id", &McpServerConfig::id),
+                      field("name", &McpServerConfig::name),
+                      field("server_type", &McpServerConfig::server_type),
+                      field("address", &McpServerConfig::address),
+                      field("args", &McpServerConfig::args),
+                      field("env", &McpServerConfig::env),
+                      field("api_key", &McpServerConfig::api_key),
+                      field("enabled", &McpServerConfig::enabled)};
+}
+
+constexpr auto json_fields(std::type_identity<BuiltInToolsSettings>) {
+    using B = BuiltInToolsSettings;
+    return std::tuple{field("calendar_enabled", &B::calendar_enabled),
+                      field("email_enabled", &B::email_enabled),
+                      field("time_enabled", &B::time_enabled),
+                      field("default_calendar_uid", &B::default_calendar_uid),
+                      field("http_enabled", &B::http_enabled),
+                      field("http_restrict_to_public_ips", &B::http_restrict_to_public_ips)};
+}
+
+constexpr auto json_fields(std::type_identity<AppSettings>) {
+    return std::tuple{field("model", &AppSettings::model),
+                      field("temperature", &AppSettings::temperature),
+                      field("max_tokens", &AppSettings::max_tokens),
+                      field("mcp_servers", &AppSettings::mcp_servers),
+                      field("system_prompt", &AppSettings::system_prompt),
+                      field_or_default("built_in_tools", &AppSettings::built_in_tools)};
+}
+
+namespace json {
+
+template <>
+struct Codec<Timestamp> {
+    static void write(Writer& w, const Timestamp& t) { w.string(format_rfc3339(t)); }
+    static Status read(od::value& v, Timestamp& out) {
+        std::string text;
+        if (Status s = detail::read_string(v, text); !s) return s;
+        auto t = parse_rfc3339(text);
+        if (!t) return Error{t.error()};
+        out = *t;
+        return {};
+    }
+};
+
+// Enumerations written as one of a fixed set of words.
+template <class E, size_t N>
+Status read_word(od::value& v, E& out, const std::array<std::pair<std::string_view, E>, N>& words) {
+    std::string text;
+    if (Status s = detail::read_string(v, text); !s) return s;
+    for (const auto& [word, value] : words)
+        if (word == text) {
+            out = value;
+            return {};
+        }
+    std::string expected;
+    for (const auto& [word, value] : words) expected += (expected.empty() ? "`" : ", `") + std::string(word) + "`";
+    return fail(fmt::format("unknown variant `{}`, expected one of {}", text, expected));
+}
+
+constexpr std::array<std::pair<std::string_view, MessageRole>, 3> ROLE_WORDS{
+    {{"system", MessageRole::System}, {"user", MessageRole::User}, {"assistant", MessageRole::Assistant}}};
+
+template <>
+struct Codec<MessageRole> {
+    static void write(Writer& w, MessageRole r) { w.string(to_string(r)); }
+    static Status read(od::value& v, MessageRole& out) { return read_word(v, out, ROLE_WORDS); }
+};
+
+constexpr std::array<std::pair<std::string_view, McpServerType>, 2> SERVER_TYPE_WORDS{
+    {{"local", McpServerType::Local}, {"remote", McpServerType::Remote}}};
+
+template <>
+struct Codec<McpServerType> {
+    static void write(Writer& w, McpServerType t) { w.string(t == McpServerType::Local ? "local" : "remote"); }
+    static Status read(od::value& v, McpServerType& out) { return read_word(v, out, SERVER_TYPE_WORDS); }
+};
+
+}  // namespace json
+
+std::string encode_settings(const AppSettings& settings) {
+    return json::to_json(settings, json::Style::Pretty, json::Absent::Null);
+}
+
+Result<AppSettings> decode_settings(std::string_view text) { return json::parse<AppSettings>(text); }
+
+std::string encode_conversation(const Conversation& conversation) {
+    return json::to_json(conversation, json::Style::Pretty, json::Absent::Null);
+}
+
+Result<Conversation> decode_conversation(std::string_view text) { return json::parse<Conversation>(text); }
+
+}  // namespace quorvel

@@ -1,0 +1,19 @@
+// The JSON form of the settings file and of a conversation file (pretty, keys in declared
+// order, every settings key always written with null for absent values).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "core/state/app_state.h"
+
+namespace quorvel {
+
+std::string encode_settings(const AppSettings& settings);
+Result<AppSettings> decode_settings(std::string_view text);
+
+std::string encode_conversation(const Conversation& conversation);
+Result<Conversation> decode_conversation(std::string_view text);
+
+}  // namespace quorvel

@@ -1,0 +1,369 @@
+// The on-disk store against real files in a temporary home.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <thread>
+
+#include "core/state/files.h"
+#include "core/state/idle_save.h"
+#include "core/state/paths.h"
+#include "core/state/store.h"
+#include "core/state/store_json.h"
+#include "support/temp_home.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempHome;
+
+std::string conversation_json(const std::string& id, const std::string& title, std::optional<int> number,
+                              const std::string& role = "user") {
+    std::string text = R"({"id":")" + id + R"(","title":")" + title +
+                       R"(","messages":[{"id":"m1","role":")" + role +
+                       R"(","content":"hi","timestamp":"2025-10-22T14:00:00Z"}],)"
+                       R"("created_at":"2025-10-22T14:00:00Z","updated_at":"2025-10-22T16:00:00+02:00")";
+    if (number) text += R"(,"file_number":)" + std::to_string(*number);
+    return text + "}";
+}
+
+struct Loaded {
+    SharedState state;
+    std::string log;
+};
+
+Loaded load_capturing_log() {
+    testing::internal::CaptureStderr();
+    SharedState state = load_state();
+    return {state, testing::internal::GetCapturedStderr()};
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(StoreLoad, FirstStartWithNoFiles) {
+    TempHome home;
+    auto [state, log] = load_capturing_log();
+    EXPECT_EQ(log, "[STATE] Loaded settings from disk\n[LOAD] Looking for conversations in: " +
+                       home.conversations().string() +
+                       "\n[LOAD] Directory does not exist\n[STATE] Loaded 0 conversations from disk\n");
+    EXPECT_EQ(state->state.settings.model, "quorvel-apex");
+    EXPECT_TRUE(state->state.conversations.empty());
+    EXPECT_FALSE(state->state.current_conversation_id.has_value());
+    EXPECT_FALSE(state->state.api_key.has_value());
+}
+
+TEST(StoreLoad, SettingsReadingRules) {
+    const std::string tools =
+        R"("built_in_tools":{"calendar_enabled":true,"email_enabled":true,"time_enabled":false,)"
+        R"("default_calendar_uid":"cal-1","http_enabled":true,"http_restrict_to_public_ips":false})";
+    struct Case {
+        std::string text;
+        bool loaded;  // the file's own values are used
+        bool tools_from_file;
+    };
+    for (const Case& c : {
+             Case{R"({"model":"m2","temperature":0.5,"max_tokens":null,"mcp_servers":[],"system_prompt":"sp",)" + tools + "}", true, true},
+             Case{R"({"model":"m2","temperature":0.5,"mcp_servers":[]})", true, false},
+             Case{R"({"model":"m2","temperature":0.5,"system_prompt":null,)" + tools + "}", false, false},
+             Case{R"({"model":"m2","temperature":0.5,"mcp_servers":[],"model":"m3"})", false, false},
+             Case{R"({"model":"m2","temperature":0.5,"mcp_servers":[],"max_tokens":1.5})", false, false},
+             Case{"{\"model\":\"m2\",\"temperature\":0.5,\"mcp_servers\":[]", false, false},
+             Case{"\xff\xfe", false, false},
+         }) {
+        TempHome home;
+        TempHome::write(home.settings(), c.text);
+        auto [state, log] = load_capturing_log();
+        const AppSettings& s = state->state.settings;
+        EXPECT_EQ(s.model, c.loaded ? "m2" : "quorvel-apex") << c.text;
+        EXPECT_EQ(log.find("[STATE] Loaded settings from disk") != std::string::npos, c.loaded) << c.text;
+        EXPECT_FALSE(s.max_tokens.has_value());
+        EXPECT_EQ(s.built_in_tools.calendar_enabled, c.tools_from_file) << c.text;
+        EXPECT_EQ(s.built_in_tools.time_enabled, !c.tools_from_file) << c.text;
+    }
+}
+
+TEST(StoreSave, SettingsLayoutWritesEveryKey) {
+    TempHome home;
+    AppSettings s;
+    McpServerConfig server;
+    server.id = "s1";
+    server.name = "Files";
+    server.server_type = McpServerType::Remote;
+    server.address = "https://x";
+    server.args = {"-v"};
+    server.env = {{"B", "2"}, {"A", "1"}};
+    server.enabled = true;
+    s.mcp_servers.push_back(server);
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_EQ(TempHome::read(home.settings()),
+              R"({
+  "model": "quorvel-apex",
+  "temperature": 0.7,
+  "max_tokens": null,
+  "mcp_servers": [
+    {
+      "id": "s1",
+      "name": "Files",
+      "server_type": "remote",
+      "address": "https://x",
+      "args": [
+        "-v"
+      ],
+      "env": {
+        "A": "1",
+        "B": "2"
+      },
+      "api_key": null,
+      "enabled": true
+    }
+  ],
+  "system_prompt": null,
+  "built_in_tools": {
+    "calendar_enabled": false,
+    "email_enabled": false,
+    "time_enabled": true,
+    "default_calendar_uid": null,
+    "http_enabled": false,
+    "http_restrict_to_public_ips": true
+  }
+})");
+    auto back = decode_settings(TempHome::read(home.settings()));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->mcp_servers[0].env.at("B"), "2");
+    EXPECT_EQ(back->mcp_servers[0].server_type, McpServerType::Remote);
+    // Private from the start: folders 0700, file 0600.
+    EXPECT_EQ(mode_of(home.settings()), 0600u);
+    EXPECT_EQ(mode_of(home.settings().parent_path()), 0700u);
+}
+
+TEST(StoreNames, SlugsAndFilePaths) {
+    struct Case {
+        std::string title, slug;
+    };
+    for (const Case& c : {Case{"Hello World!", "hello-world_"}, Case{"a/b", "a_b"},
+                          Case{"Ärger im Büro", "Ärger-im-büro"}, Case{"", ""}, Case{"tab\there", "tab-here"},
+                          Case{"Under_score-dash", "under_score-dash"}, Case{"日本語 テキスト", "日本語-テキスト"},
+                          Case{"no\u00a0break", "no-break"}, Case{"emoji 😀", "emoji-_"},
+                          Case{std::string(60, 'X'), std::string(50, 'x')}}) {
+        EXPECT_EQ(title_slug(c.title), c.slug) << c.title;
+    }
+    // The cut counts characters, not bytes.
+    std::string sixty_e_acute;
+    for (int i = 0; i < 60; ++i) sixty_e_acute += "é";
+    EXPECT_EQ(title_slug(sixty_e_acute), sixty_e_acute.substr(0, 100));
+
+    TempHome home;
+    Conversation c = new_conversation_record(12);
+    c.title = "Trip";
+    EXPECT_EQ(conversation_file_path(c), home.conversations() / "0012-trip.json");
+    c.file_number = 12345;
+    EXPECT_EQ(conversation_file_path(c).filename(), "12345-trip.json");
+}
+
+TEST(StoreNew, NextNumberCountsFilesAndMemory) {
+    TempHome home;
+    for (const char* name : {"0007-x.json", "0003-y.json", "notes.txt", "12ab.json"})
+        TempHome::write(home.conversations() / name, "{}");
+    AppState state;
+    const std::string id = new_conversation(state);
+    ASSERT_EQ(state.conversations.size(), 1u);
+    EXPECT_EQ(state.conversations[0].file_number, 8u);
+    EXPECT_EQ(state.current_conversation_id, id);
+    // The second one is not saved yet either; it must not get number 8 again.
+    new_conversation(state);
+    EXPECT_EQ(state.conversations[1].file_number, 9u);
+    EXPECT_NE(conversation_file_path(state.conversations[0]), conversation_file_path(state.conversations[1]));
+
+    TempHome empty;
+    AppState fresh;
+    new_conversation(fresh);
+    EXPECT_EQ(fresh.conversations[0].file_number, 1u);
+}
+
+TEST(StoreLoad, SortsByNumberAndSkipsBadFilesWithoutHarm) {
+    TempHome home;
+    const fs::path dir = home.conversations();
+    TempHome::write(dir / "0002-b.json", conversation_json("id-2", "Two", 2));
+    TempHome::write(dir / "0001-a.json", conversation_json("id-1", "One", 1));
+    TempHome::write(dir / "x-zero.json", conversation_json("id-0", "Zero", std::nullopt));
+    TempHome::write(dir / "0005-tool.json", conversation_json("id-t", "Tool", 5, "tool"));
+    TempHome::write(dir / "0006-trunc.json", conversation_json("id-x", "Cut", 6).substr(0, 40));
+    TempHome::write(dir / "0007-latin1.json", conversation_json("id-l", "Caf\xe9", 7));
+    TempHome::write(dir / "0008-notjson.txt", conversation_json("id-n", "Text", 8));
+    TempHome::write(dir / ".json", conversation_json("id-d", "Dotfile", 9));
+    fs::create_directories(dir / "0009-dir.json");
+    ASSERT_EQ(mkfifo((dir / "0010-fifo.json").c_str(), 0600), 0);
+
+    auto [state, log] = load_capturing_log();
+    const auto& list = state->state.conversations;
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].id, "id-0");
+    EXPECT_EQ(list[0].file_number, 0u);
+    EXPECT_EQ(list[1].id, "id-1");
+    EXPECT_EQ(list[2].id, "id-2");
+    EXPECT_EQ(state->state.current_conversation_id, "id-0");
+    EXPECT_EQ(list[2].updated_at, (Timestamp{1761141600, 0}));  // written with a +02:00 offset
+    EXPECT_NE(log.find("[STATE] Loaded 3 conversations from disk\n[STATE]   - Zero (id-0)\n[STATE]   - One (id-1)\n"
+                       "[STATE]   - Two (id-2)\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(StoreLoad, UnlistableFolderGivesAnEmptyList) {
+    TempHome home;
+    TempHome::write(home.conversations(), "a file where the folder should be");
+    auto [state, log] = load_capturing_log();
+    EXPECT_TRUE(state->state.conversations.empty());
+    EXPECT_NE(log.find("[STATE] Failed to load conversations: "), std::string::npos) << log;
+    EXPECT_NE(log.find("[STATE] Loaded 0 conversations from disk"), std::string::npos) << log;
+}
+
+TEST(StoreRename, MovesTheFileAndRewritesIt) {
+    TempHome home;
+    AppState state;
+    state.conversations.push_back(new_conversation_record(4));
+    Conversation& c = state.conversations[0];
+    c.title = "A";
+    ASSERT_TRUE(save_conversation(c));
+    const Timestamp before = c.updated_at;
+    rename_conversation(state, c.id, "B");
+    EXPECT_FALSE(fs::exists(home.conversations() / "0004-a.json"));
+    auto saved = decode_conversation(TempHome::read(home.conversations() / "0004-b.json"));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved->title, "B");
+    EXPECT_GT(saved->updated_at, before);
+
+    rename_conversation(state, c.id, "b");  // same slug: the file is only rewritten
+    EXPECT_EQ(decode_conversation(TempHome::read(home.conversations() / "0004-b.json"))->title, "b");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.conversations()), {}), 1);
+
+    // A conversation never saved is saved by its rename.
+    state.conversations.push_back(new_conversation_record(5));
+    rename_conversation(state, state.conversations[1].id, "Fresh");
+    EXPECT_TRUE(fs::exists(home.conversations() / "0005-fresh.json"));
+    rename_conversation(state, "no-such-id", "x");
+    EXPECT_EQ(state.conversations[0].title, "b");
+}
+
+TEST(StoreDelete, RemovesFileAndMovesCurrent) {
+    TempHome home;
+    AppState state;
+    for (uint32_t n : {1u, 2u}) {
+        state.conversations.push_back(new_conversation_record(n));
+        ASSERT_TRUE(save_conversation(state.conversations.back()));
+    }
+    const std::string first = state.conversations[0].id, second = state.conversations[1].id;
+    state.current_conversation_id = first;
+    delete_conversation(state, first);
+    EXPECT_FALSE(fs::exists(home.conversations() / "0001-new-conversation.json"));
+    EXPECT_EQ(state.current_conversation_id, second);
+    delete_conversation(state, "unknown");
+    EXPECT_EQ(state.conversations.size(), 1u);
+    delete_conversation(state, second);
+    EXPECT_TRUE(state.conversations.empty());
+    EXPECT_FALSE(state.current_conversation_id.has_value());
+}
+
+TEST(StoreSave, ConversationLayoutAndRoundTrip) {
+    TempHome home;
+    Conversation c{"c-id", "Notes", {}, {1761141600, 0}, {1761141600, 5'000'000}, 3};
+    c.messages.push_back({"m-id", MessageRole::Assistant, "line\n\"quoted\"", {1761141601, 123456000}});
+    ASSERT_TRUE(save_conversation(c));
+    const fs::path path = home.conversations() / "0003-notes.json";
+    EXPECT_EQ(TempHome::read(path), R"({
+  "id": "c-id",
+  "title": "Notes",
+  "messages": [
+    {
+      "id": "m-id",
+      "role": "assistant",
+      "content": "line\n\"quoted\"",
+      "timestamp": "2025-10-22T14:00:01.123456Z"
+    }
+  ],
+  "created_at": "2025-10-22T14:00:00Z",
+  "updated_at": "2025-10-22T14:00:00.005Z",
+  "file_number": 3
+})");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(home.conversations()), 0700u);
+}
+
+TEST(StoreSave, FailedWriteLeavesTheOldFileWhole) {
+    TempHome home;
+    Conversation c = new_conversation_record(1);
+    ASSERT_TRUE(save_conversation(c));
+    const fs::path path = conversation_file_path(c);
+    const std::string before = TempHome::read(path);
+
+    // A file-size limit makes the write fail half-way, as a full disk would.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &tight);
+    c.messages.push_back(new_message(MessageRole::User, std::string(4096, 'x')));
+    const Status s = save_conversation(c);
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(TempHome::read(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.conversations()), {}), 1) << "temporary file left behind";
+}
+
+TEST(IdleSave, SavesEveryChangedConversationOnceAfterTheLastRequest) {
+    TempHome home;
+    AppState initial;
+    initial.conversations.push_back(new_conversation_record(1));
+    initial.conversations.push_back(new_conversation_record(2));
+    SharedState state = make_shared_state(std::move(initial));
+    const std::string a = state->state.conversations[0].id, b = state->state.conversations[1].id;
+
+    const auto delay = std::chrono::milliseconds(300);
+    IdleSaver saver(delay);
+    testing::internal::CaptureStderr();
+    saver.schedule(state, a);
+    std::this_thread::sleep_for(delay / 2);
+    saver.schedule(state, b);  // restarts the wait for both
+    std::this_thread::sleep_for(delay * 2 / 3);
+    const bool early = fs::exists(home.conversations());
+    std::this_thread::sleep_for(delay * 2);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(early) << "saved before the wait after the last request ended";
+    EXPECT_TRUE(fs::exists(home.conversations() / "0001-new-conversation.json"));
+    EXPECT_TRUE(fs::exists(home.conversations() / "0002-new-conversation.json"));
+    EXPECT_EQ(log, "[SAVE] Conversation " + a + " saved after idle timeout\n[SAVE] Conversation " + b +
+                       " saved after idle timeout\n");
+}
+
+TEST(IdleSave, FlushWritesWhatIsStillPendingAndFailuresStayPending) {
+    TempHome home;
+    AppState initial;
+    initial.conversations.push_back(new_conversation_record(1));
+    SharedState state = make_shared_state(std::move(initial));
+    const std::string id = state->state.conversations[0].id;
+
+    IdleSaver saver(std::chrono::hours(1));
+    // The folder cannot be made: the save fails and the conversation stays pending.
+    TempHome::write(home.conversations(), "blocker");
+    testing::internal::CaptureStderr();
+    saver.schedule(state, id);
+    saver.flush();
+    fs::remove(home.conversations());
+    saver.flush();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::exists(home.conversations() / "0001-new-conversation.json"));
+    EXPECT_EQ(log, "[SAVE] Conversation " + id + " saved before quitting\n");
+    saver.flush();  // nothing left: no second save
+}
+
+}  // namespace
+}  // namespace quorvel
