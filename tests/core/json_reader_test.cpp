@@ -120,6 +120,22 @@ TEST(StrictReading, ValuesComeThroughIntact) {
     EXPECT_EQ(to_compact(r->extra), R"({"a":[2.5],"b":1})");
 }
 
+struct Tuning {
+    float temperature = 0;
+};
+constexpr auto json_fields(std::type_identity<Tuning>) {
+    return std::tuple{field("temperature", &Tuning::temperature)};
+}
+
+TEST(StrictReading, FloatFieldsRejectValuesBeyondFloatRange) {
+    EXPECT_FLOAT_EQ(parse<Tuning>(R"({"temperature":0.7})")->temperature, 0.7f);
+    EXPECT_FLOAT_EQ(parse<Tuning>(R"({"temperature":1})")->temperature, 1.0f);
+    EXPECT_FLOAT_EQ(parse<Tuning>(R"({"temperature":-3.4e38})")->temperature, -3.4e38f);
+    for (const char* text :
+         {R"({"temperature":1e39})", R"({"temperature":-1e39})", R"({"temperature":1e400})"})
+        EXPECT_FALSE(parse<Tuning>(text).ok()) << text;
+}
+
 TEST(FreeFormValues, ParseAnyJsonStrictly) {
     EXPECT_EQ(to_compact(*parse_value(R"( {"b":[1,-2,3.5,"x",false,null],"a":{}} )")),
               R"({"a":{},"b":[1,-2,3.5,"x",false,null]})");

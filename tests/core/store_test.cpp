@@ -19,12 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempHome;
 
-std::string conversation_json(const std::string& id, const std::string& title, std::optional<int> number,
-                              const std::string& role = "user") {
-    std::string text = R"({"id":")" + id + R"(","title":")" + title +
-                       R"(","messages":[{"id":"m1","role":")" + role +
-                       R"(","content":"hi","timestamp":"2025-10-22T14:00:00Z"}],)"
-                       R"("created_at":"2025-10-22T14:00:00Z","updated_at":"2025-10-22T16:00:00+02:00")";
+std::string conversation_json(const std::string& id, const std::string& title,
+                              std::optional<int> number, const std::string& role = "user") {
+    std::string text =
+        R"({"id":")" + id + R"(","title":")" + title + R"(","messages":[{"id":"m1","role":")" +
+        role +
+        R"(","content":"hi","timestamp":"2025-10-22T14:00:00Z"}],)"
+        R"("created_at":"2025-10-22T14:00:00Z","updated_at":"2025-10-22T16:00:00+02:00")";
     if (number) text += R"(,"file_number":)" + std::to_string(*number);
     return text + "}";
 }
@@ -49,9 +50,10 @@ mode_t mode_of(const fs::path& p) {
 TEST(StoreLoad, FirstStartWithNoFiles) {
     TempHome home;
     auto [state, log] = load_capturing_log();
-    EXPECT_EQ(log, "[STATE] Loaded settings from disk\n[LOAD] Looking for conversations in: " +
-                       home.conversations().string() +
-                       "\n[LOAD] Directory does not exist\n[STATE] Loaded 0 conversations from disk\n");
+    EXPECT_EQ(log,
+              "[STATE] Loaded settings from disk\n[LOAD] Looking for conversations in: " +
+                  home.conversations().string() +
+                  "\n[LOAD] Directory does not exist\n[STATE] Loaded 0 conversations from disk\n");
     EXPECT_EQ(state->state.settings.model, "quorvel-apex");
     EXPECT_TRUE(state->state.conversations.empty());
     EXPECT_FALSE(state->state.current_conversation_id.has_value());
@@ -67,21 +69,28 @@ TEST(StoreLoad, SettingsReadingRules) {
         bool loaded;  // the file's own values are used
         bool tools_from_file;
     };
-    for (const Case& c : {
-             Case{R"({"model":"m2","temperature":0.5,"max_tokens":null,"mcp_servers":[],"system_prompt":"sp",)" + tools + "}", true, true},
-             Case{R"({"model":"m2","temperature":0.5,"mcp_servers":[]})", true, false},
-             Case{R"({"model":"m2","temperature":0.5,"system_prompt":null,)" + tools + "}", false, false},
-             Case{R"({"model":"m2","temperature":0.5,"mcp_servers":[],"model":"m3"})", false, false},
-             Case{R"({"model":"m2","temperature":0.5,"mcp_servers":[],"max_tokens":1.5})", false, false},
-             Case{"{\"model\":\"m2\",\"temperature\":0.5,\"mcp_servers\":[]", false, false},
-             Case{"\xff\xfe", false, false},
-         }) {
+    for (
+        const Case& c : {
+            Case{
+                R"({"model":"m2","temperature":0.5,"max_tokens":null,"mcp_servers":[],"system_prompt":"sp",)" +
+                    tools + "}",
+                true, true},
+            Case{R"({"model":"m2","temperature":0.5,"mcp_servers":[]})", true, false},
+            Case{R"({"model":"m2","temperature":0.5,"system_prompt":null,)" + tools + "}", false,
+                 false},
+            Case{R"({"model":"m2","temperature":0.5,"mcp_servers":[],"model":"m3"})", false, false},
+            Case{R"({"model":"m2","temperature":0.5,"mcp_servers":[],"max_tokens":1.5})", false,
+                 false},
+            Case{"{\"model\":\"m2\",\"temperature\":0.5,\"mcp_servers\":[]", false, false},
+            Case{"\xff\xfe", false, false},
+        }) {
         TempHome home;
         TempHome::write(home.settings(), c.text);
         auto [state, log] = load_capturing_log();
         const AppSettings& s = state->state.settings;
         EXPECT_EQ(s.model, c.loaded ? "m2" : "quorvel-apex") << c.text;
-        EXPECT_EQ(log.find("[STATE] Loaded settings from disk") != std::string::npos, c.loaded) << c.text;
+        EXPECT_EQ(log.find("[STATE] Loaded settings from disk") != std::string::npos, c.loaded)
+            << c.text;
         EXPECT_FALSE(s.max_tokens.has_value());
         EXPECT_EQ(s.built_in_tools.calendar_enabled, c.tools_from_file) << c.text;
         EXPECT_EQ(s.built_in_tools.time_enabled, !c.tools_from_file) << c.text;
@@ -146,11 +155,12 @@ TEST(StoreNames, SlugsAndFilePaths) {
     struct Case {
         std::string title, slug;
     };
-    for (const Case& c : {Case{"Hello World!", "hello-world_"}, Case{"a/b", "a_b"},
-                          Case{"Ärger im Büro", "Ärger-im-büro"}, Case{"", ""}, Case{"tab\there", "tab-here"},
-                          Case{"Under_score-dash", "under_score-dash"}, Case{"日本語 テキスト", "日本語-テキスト"},
-                          Case{"no\u00a0break", "no-break"}, Case{"emoji 😀", "emoji-_"},
-                          Case{std::string(60, 'X'), std::string(50, 'x')}}) {
+    for (const Case& c :
+         {Case{"Hello World!", "hello-world_"}, Case{"a/b", "a_b"},
+          Case{"Ärger im Büro", "Ärger-im-büro"}, Case{"", ""}, Case{"tab\there", "tab-here"},
+          Case{"Under_score-dash", "under_score-dash"}, Case{"日本語 テキスト", "日本語-テキスト"},
+          Case{"no\u00a0break", "no-break"}, Case{"emoji 😀", "emoji-_"},
+          Case{std::string(60, 'X'), std::string(50, 'x')}}) {
         EXPECT_EQ(title_slug(c.title), c.slug) << c.title;
     }
     // The cut counts characters, not bytes.
@@ -178,7 +188,8 @@ TEST(StoreNew, NextNumberCountsFilesAndMemory) {
     // The second one is not saved yet either; it must not get number 8 again.
     new_conversation(state);
     EXPECT_EQ(state.conversations[1].file_number, 9u);
-    EXPECT_NE(conversation_file_path(state.conversations[0]), conversation_file_path(state.conversations[1]));
+    EXPECT_NE(conversation_file_path(state.conversations[0]),
+              conversation_file_path(state.conversations[1]));
 
     TempHome empty;
     AppState fresh;
@@ -209,7 +220,8 @@ TEST(StoreLoad, SortsByNumberAndSkipsBadFilesWithoutHarm) {
     EXPECT_EQ(list[2].id, "id-2");
     EXPECT_EQ(state->state.current_conversation_id, "id-0");
     EXPECT_EQ(list[2].updated_at, (Timestamp{1761141600, 0}));  // written with a +02:00 offset
-    EXPECT_NE(log.find("[STATE] Loaded 3 conversations from disk\n[STATE]   - Zero (id-0)\n[STATE]   - One (id-1)\n"
+    EXPECT_NE(log.find("[STATE] Loaded 3 conversations from disk\n[STATE]   - Zero (id-0)\n[STATE] "
+                       "  - One (id-1)\n"
                        "[STATE]   - Two (id-2)\n"),
               std::string::npos)
         << log;
@@ -240,7 +252,8 @@ TEST(StoreRename, MovesTheFileAndRewritesIt) {
     EXPECT_GT(saved->updated_at, before);
 
     rename_conversation(state, c.id, "b");  // same slug: the file is only rewritten
-    EXPECT_EQ(decode_conversation(TempHome::read(home.conversations() / "0004-b.json"))->title, "b");
+    EXPECT_EQ(decode_conversation(TempHome::read(home.conversations() / "0004-b.json"))->title,
+              "b");
     EXPECT_EQ(std::distance(fs::directory_iterator(home.conversations()), {}), 1);
 
     // A conversation never saved is saved by its rename.
@@ -273,7 +286,8 @@ TEST(StoreDelete, RemovesFileAndMovesCurrent) {
 TEST(StoreSave, ConversationLayoutAndRoundTrip) {
     TempHome home;
     Conversation c{"c-id", "Notes", {}, {1761141600, 0}, {1761141600, 5'000'000}, 3};
-    c.messages.push_back({"m-id", MessageRole::Assistant, "line\n\"quoted\"", {1761141601, 123456000}});
+    c.messages.push_back(
+        {"m-id", MessageRole::Assistant, "line\n\"quoted\"", {1761141601, 123456000}});
     ASSERT_TRUE(save_conversation(c));
     const fs::path path = home.conversations() / "0003-notes.json";
     EXPECT_EQ(TempHome::read(path), R"({
@@ -315,7 +329,8 @@ TEST(StoreSave, FailedWriteLeavesTheOldFileWhole) {
 
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(TempHome::read(path), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.conversations()), {}), 1) << "temporary file left behind";
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.conversations()), {}), 1)
+        << "temporary file left behind";
 }
 
 TEST(IdleSave, SavesEveryChangedConversationOnceAfterTheLastRequest) {
@@ -340,8 +355,8 @@ TEST(IdleSave, SavesEveryChangedConversationOnceAfterTheLastRequest) {
     EXPECT_FALSE(early) << "saved before the wait after the last request ended";
     EXPECT_TRUE(fs::exists(home.conversations() / "0001-new-conversation.json"));
     EXPECT_TRUE(fs::exists(home.conversations() / "0002-new-conversation.json"));
-    EXPECT_EQ(log, "[SAVE] Conversation " + a + " saved after idle timeout\n[SAVE] Conversation " + b +
-                       " saved after idle timeout\n");
+    EXPECT_EQ(log, "[SAVE] Conversation " + a + " saved after idle timeout\n[SAVE] Conversation " +
+                       b + " saved after idle timeout\n");
 }
 
 TEST(IdleSave, FlushWritesWhatIsStillPendingAndFailuresStayPending) {

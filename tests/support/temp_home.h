@@ -10,7 +10,7 @@
 namespace quorvel::test {
 
 class TempHome {
-public:
+  public:
     TempHome() {
         char pattern[] = "/tmp/quorvel-home-XXXXXX";
         root_ = mkdtemp(pattern);
@@ -28,7 +28,9 @@ public:
     }
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path conversations() const { return root_ / ".quorvel-desktop"; }
-    std::filesystem::path settings() const { return root_ / ".config" / "quorvel-desktop" / "settings.json"; }
+    std::filesystem::path settings() const {
+        return root_ / ".config" / "quorvel-desktop" / "settings.json";
+    }
 
     static void write(const std::filesystem::path& path, const std::string& text) {
         std::filesystem::create_directories(path.parent_path());
@@ -39,13 +41,15 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-private:
+  private:
     static void save(const char* name, std::optional<std::string>& slot) {
         if (const char* v = std::getenv(name)) slot = v;
     }
     static void restore(const char* name, const std::optional<std::string>& slot) {
-        if (slot) setenv(name, slot->c_str(), 1);
-        else unsetenv(name);
+        if (slot)
+            setenv(name, slot->c_str(), 1);
+        else
+            unsetenv(name);
     }
     std::filesystem::path root_;
     std::optional<std::string> old_home_, old_config_;

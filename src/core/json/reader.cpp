@@ -220,8 +220,13 @@ Status depth_error() {
 
 Status read_string(od::value& v, std::string& out) {
     std::string_view text;
-    if (auto e = v.get_string().get(text)) return type_error(e, "a string");
+    if (Status s = read_string_view(v, text); !s) return s;
     out.assign(text);
+    return {};
+}
+
+Status read_string_view(od::value& v, std::string_view& out) {
+    if (auto e = v.get_string().get(out)) return type_error(e, "a string");
     return {};
 }
 
@@ -253,10 +258,12 @@ Status skip_value(od::value& v, int depth) {
     return walk(v, depth, nullptr);
 }
 
-Status parse_document(std::string_view text, FunctionRef<Status(od::value&)> read) {
-    auto& p = thread_parser();
+namespace {
+
+Status read_document(od::parser& parser, simdjson::padded_string_view input,
+                     FunctionRef<Status(od::value&)> read) {
     od::document doc;
-    if (auto e = p.parser.iterate(p.buffer.fill(text)).get(doc)) return simd_error(e);
+    if (auto e = parser.iterate(input).get(doc)) return simd_error(e);
     od::value root;
     if (auto e = doc.get_value().get(root)) {
         if (e == simdjson::SCALAR_DOCUMENT_AS_VALUE)
@@ -266,6 +273,22 @@ Status parse_document(std::string_view text, FunctionRef<Status(od::value&)> rea
     if (Status s = read(root); !s) return s;
     if (!at_end(doc)) return fail("trailing characters");
     return {};
+}
+
+}  // namespace
+
+Status parse_document(std::string_view text, FunctionRef<Status(od::value&)> read) {
+    auto& p = thread_parser();
+    return read_document(p.parser, p.buffer.fill(text), read);
+}
+
+Status parse_document(const std::string& text, FunctionRef<Status(od::value&)> read) {
+    auto& p = thread_parser();
+    if (text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING)
+        return read_document(
+            p.parser, simdjson::padded_string_view(text.data(), text.size(), text.capacity()),
+            read);
+    return read_document(p.parser, p.buffer.fill(text), read);
 }
 
 }  // namespace quorvel::json::detail

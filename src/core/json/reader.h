@@ -20,6 +20,8 @@
 #include <simdjson.h>
 
 #include <array>
+#include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -47,6 +49,8 @@ namespace detail {
 Status simd_error(simdjson::error_code code);
 Status depth_error();
 Status read_string(od::value& v, std::string& out);
+/// A string value without copying it; valid until the next parse on this thread.
+Status read_string_view(od::value& v, std::string_view& out);
 Status read_bool(od::value& v, bool& out);
 Status read_int64(od::value& v, int64_t& out);
 Status read_uint64(od::value& v, uint64_t& out);
@@ -77,6 +81,8 @@ class FunctionRef<R(A...)> {
 /// Parses `text` as one document and hands its top-level value (an object or array) to `read`;
 /// then checks nothing follows it.
 Status parse_document(std::string_view text, FunctionRef<Status(od::value&)> read);
+/// As above, reading in place when `text` has spare capacity for the parser's padding.
+Status parse_document(const std::string& text, FunctionRef<Status(od::value&)> read);
 
 template <class T>
 constexpr auto fields_of = json_fields(std::type_identity<T>{});
@@ -198,6 +204,9 @@ Status read_json(od::value& v, int depth, T& out) {
     } else if constexpr (std::is_same_v<T, float>) {
         double x;
         if (Status s = detail::read_double(v, x); !s) return s;
+        // A value beyond float range would be written back as null and lost on the next read.
+        if (std::abs(x) > std::numeric_limits<float>::max())
+            return fail("number out of range for a 32-bit float");
         out = static_cast<float>(x);
         return {};
     } else if constexpr (std::is_same_v<T, double>) {
@@ -220,6 +229,8 @@ Status read_json(od::value& v, int depth, T& out) {
             return e == simdjson::INCORRECT_TYPE ? fail("invalid type: expected an array")
                                                  : detail::simd_error(e);
         out.clear();
+        size_t count = 0;
+        if (!array.count_elements().get(count)) out.reserve(count);
         for (auto item : array) {
             od::value element;
             if (auto e = std::move(item).get(element)) return detail::simd_error(e);
@@ -250,12 +261,23 @@ Status read_json(od::value& v, int depth, T& out) {
 }
 
 /// Parses `text` as one record (or list of records) of type T under the strict rules.
-template <class T>
-Result<T> parse(std::string_view text) {
+template <class T, class Text>
+Result<T> parse_as(const Text& text) {
     Result<T> result{T{}};  // read in place: no moves of the finished record
     auto read = [&result](od::value& v) { return read_json(v, 1, *result); };
     if (Status s = detail::parse_document(text, read); !s) return Error{s.error()};
     return result;
+}
+
+template <class T>
+Result<T> parse(std::string_view text) {
+    return parse_as<T>(text);
+}
+
+/// As parse(text); a string with SIMDJSON_PADDING bytes of spare capacity is read in place.
+template <class T, class S>
+requires std::same_as<S, std::string> Result<T> parse(const S& text) {
+    return parse_as<T>(text);
 }
 
 /// Parses any JSON text (scalars included) into a free-form value, objects with sorted keys.

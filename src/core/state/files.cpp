@@ -12,12 +12,13 @@ namespace quorvel {
 namespace {
 
 Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
-    return fail(fmt::format("{} {}: {} (os error {})", what, path.string(), std::strerror(err), err));
+    return fail(
+        fmt::format("{} {}: {} (os error {})", what, path.string(), std::strerror(err), err));
 }
 
 // Closes a file descriptor when it goes out of scope.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -27,7 +28,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -55,6 +56,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
     if (static_cast<uint64_t>(st.st_size) > MAX_READ_BYTES)
         return fail(fmt::format("{} is too large ({} bytes)", path.string(), st.st_size));
     std::string text;
+    // Spare room at the end lets the JSON parser read the text in place.
+    text.reserve(static_cast<size_t>(st.st_size) + 64);
     text.resize(static_cast<size_t>(st.st_size));
     size_t filled = 0;
     while (true) {
@@ -77,19 +80,24 @@ Status create_private_dirs(const std::filesystem::path& dir) {
     for (const auto& part : dir) {
         partial /= part;
         if (partial.empty() || part == "/" || part == "." || part == "..") continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return os_error("cannot create", partial, errno);
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return os_error("cannot create", partial, errno);
     }
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return os_error("cannot create", dir, errno);
-    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("cannot create {}: not a directory", dir.string()));
+    if (!S_ISDIR(st.st_mode))
+        return fail(fmt::format("cannot create {}: not a directory", dir.string()));
     return {};
 }
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     // A leading dot and a non-.json ending keep a left-over temporary file out of every listing
     // the program reads.
-    std::string temp =
-        (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temp = path.parent_path().string();
+    if (!temp.empty()) temp += '/';
+    temp += '.';
+    temp += path.filename().string();
+    temp += ".tmp-XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
     if (fd.get() < 0) return os_error("cannot create", temp, errno);
     auto abandon = [&](std::string_view what) {

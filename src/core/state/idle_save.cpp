@@ -22,7 +22,8 @@ void IdleSaver::schedule(const SharedState& state, std::string id) {
     {
         std::lock_guard lock(mutex_);
         state_ = state;
-        if (std::find(pending_.begin(), pending_.end(), id) == pending_.end()) pending_.push_back(std::move(id));
+        if (std::find(pending_.begin(), pending_.end(), id) == pending_.end())
+            pending_.push_back(std::move(id));
         deadline_ = std::chrono::steady_clock::now() + delay_;
     }
     wake_.notify_all();
@@ -64,16 +65,20 @@ void IdleSaver::save(const SharedState& state, std::vector<std::string> ids, con
         std::shared_lock lock(state->mutex);
         for (const std::string& id : ids) {
             const auto& list = state->state.conversations;
-            auto it = std::find_if(list.begin(), list.end(), [&](const Conversation& c) { return c.id == id; });
+            auto it = std::find_if(list.begin(), list.end(),
+                                   [&](const Conversation& c) { return c.id == id; });
             if (it == list.end()) continue;  // deleted meanwhile
-            if (save_conversation(*it)) log_err("[SAVE] Conversation {} saved {}", id, reason);
-            else failed.push_back(id);
+            if (save_conversation(*it))
+                log_err("[SAVE] Conversation {} saved {}", id, reason);
+            else
+                failed.push_back(id);
         }
     }
     if (failed.empty()) return;
     std::lock_guard lock(mutex_);
     for (auto& id : failed)
-        if (std::find(pending_.begin(), pending_.end(), id) == pending_.end()) pending_.push_back(std::move(id));
+        if (std::find(pending_.begin(), pending_.end(), id) == pending_.end())
+            pending_.push_back(std::move(id));
 }
 
 namespace {
@@ -83,8 +88,12 @@ IdleSaver& program_saver() {
 }
 }  // namespace
 
-void schedule_idle_save(const SharedState& state, std::string id) { program_saver().schedule(state, std::move(id)); }
+void schedule_idle_save(const SharedState& state, std::string id) {
+    program_saver().schedule(state, std::move(id));
+}
 
-void flush_unsaved() { program_saver().flush(); }
+void flush_unsaved() {
+    program_saver().flush();
+}
 
 }  // namespace quorvel

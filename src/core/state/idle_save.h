@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds IDLE_SAVE_DELAY{10'000};
 /// without a newer request. A request for any conversation restarts the wait for all of them.
 /// A save that fails keeps its conversation pending for the next round.
 class IdleSaver {
-public:
+  public:
     explicit IdleSaver(std::chrono::milliseconds delay = IDLE_SAVE_DELAY);
     /// Stops waiting; saves nothing (call flush first).
     ~IdleSaver();
@@ -33,7 +33,7 @@ public:
     /// Saves every pending conversation now. Call without the state lock.
     void flush();
 
-private:
+  private:
     void run();
     void save(const SharedState& state, std::vector<std::string> ids, const char* reason);
 

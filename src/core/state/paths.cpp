@@ -72,8 +72,10 @@ std::string title_slug(std::string_view title) {
         const size_t start = i;
         const char32_t c = next_code_point(title, i);
         if (c == '-' || c == '_' || is_unicode_alnum(c)) {
-            if (c >= 'A' && c <= 'Z') slug.push_back(static_cast<char>(c - 'A' + 'a'));
-            else slug.append(title.substr(start, i - start));
+            if (c >= 'A' && c <= 'Z')
+                slug.push_back(static_cast<char>(c - 'A' + 'a'));
+            else
+                slug.append(title.substr(start, i - start));
         } else if (is_unicode_whitespace(c)) {
             slug.push_back('-');
         } else {

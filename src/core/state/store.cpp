@@ -30,7 +30,8 @@ AppSettings load_settings() {
 
 bool has_json_extension(const std::string& name) {
     const size_t dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 && name.compare(dot, std::string::npos, ".json") == 0;
+    return dot != std::string::npos && dot != 0 &&
+           name.compare(dot, std::string::npos, ".json") == 0;
 }
 
 // Returns false (with the list empty) when the folder exists but cannot be listed.
@@ -57,8 +58,9 @@ std::vector<Conversation> load_conversations() {
         auto conversation = decode_conversation(*text);
         if (conversation) list.push_back(std::move(*conversation));
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Conversation& a, const Conversation& b) { return a.file_number < b.file_number; });
+    std::stable_sort(list.begin(), list.end(), [](const Conversation& a, const Conversation& b) {
+        return a.file_number < b.file_number;
+    });
     return list;
 }
 
@@ -79,7 +81,8 @@ uint32_t next_file_number(const AppState& state) {
     std::error_code ec;
     for (fs::directory_iterator it(conversations_dir(), ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-        if (auto n = leading_number(it->path().filename().string())) highest = std::max(highest, *n);
+        if (auto n = leading_number(it->path().filename().string()))
+            highest = std::max(highest, *n);
     }
     // Numbers held in memory count too: an unsaved conversation has no file yet.
     for (const Conversation& c : state.conversations) highest = std::max(highest, c.file_number);
@@ -105,11 +108,14 @@ SharedState load_state() {
     state.conversations = load_conversations();
     log_err("[STATE] Loaded {} conversations from disk", state.conversations.size());
     for (const Conversation& c : state.conversations) log_err("[STATE]   - {} ({})", c.title, c.id);
-    if (!state.conversations.empty()) state.current_conversation_id = state.conversations.front().id;
+    if (!state.conversations.empty())
+        state.current_conversation_id = state.conversations.front().id;
     return make_shared_state(std::move(state));
 }
 
-Status save_settings(const AppSettings& settings) { return write_private(settings_path(), encode_settings(settings)); }
+Status save_settings(const AppSettings& settings) {
+    return write_private(settings_path(), encode_settings(settings));
+}
 
 Status save_conversation(const Conversation& conversation) {
     return write_private(conversation_file_path(conversation), encode_conversation(conversation));
@@ -129,7 +135,8 @@ void rename_conversation(AppState& state, std::string_view id, std::string title
     c->updated_at = now_utc();
     const fs::path new_path = conversation_file_path(*c);
     std::error_code ec;
-    if (old_path != new_path && fs::exists(fs::symlink_status(old_path, ec))) fs::rename(old_path, new_path, ec);
+    if (old_path != new_path && fs::exists(fs::symlink_status(old_path, ec)))
+        fs::rename(old_path, new_path, ec);
     (void)save_conversation(*c);
 }
 
@@ -142,8 +149,10 @@ void delete_conversation(AppState& state, std::string_view id) {
     std::error_code ec;
     fs::remove(path, ec);
     if (state.current_conversation_id == id) {
-        if (state.conversations.empty()) state.current_conversation_id.reset();
-        else state.current_conversation_id = state.conversations.front().id;
+        if (state.conversations.empty())
+            state.current_conversation_id.reset();
+        else
+            state.current_conversation_id = state.conversations.front().id;
     }
 }
 

@@ -57,8 +57,8 @@ template <>
 struct Codec<Timestamp> {
     static void write(Writer& w, const Timestamp& t) { w.string(format_rfc3339(t)); }
     static Status read(od::value& v, Timestamp& out) {
-        std::string text;
-        if (Status s = detail::read_string(v, text); !s) return s;
+        std::string_view text;
+        if (Status s = detail::read_string_view(v, text); !s) return s;
         auto t = parse_rfc3339(text);
         if (!t) return Error{t.error()};
         out = *t;
@@ -69,20 +69,23 @@ struct Codec<Timestamp> {
 // Enumerations written as one of a fixed set of words.
 template <class E, size_t N>
 Status read_word(od::value& v, E& out, const std::array<std::pair<std::string_view, E>, N>& words) {
-    std::string text;
-    if (Status s = detail::read_string(v, text); !s) return s;
+    std::string_view text;
+    if (Status s = detail::read_string_view(v, text); !s) return s;
     for (const auto& [word, value] : words)
         if (word == text) {
             out = value;
             return {};
         }
     std::string expected;
-    for (const auto& [word, value] : words) expected += (expected.empty() ? "`" : ", `") + std::string(word) + "`";
+    for (const auto& [word, value] : words)
+        expected += (expected.empty() ? "`" : ", `") + std::string(word) + "`";
     return fail(fmt::format("unknown variant `{}`, expected one of {}", text, expected));
 }
 
 constexpr std::array<std::pair<std::string_view, MessageRole>, 3> ROLE_WORDS{
-    {{"system", MessageRole::System}, {"user", MessageRole::User}, {"assistant", MessageRole::Assistant}}};
+    {{"system", MessageRole::System},
+     {"user", MessageRole::User},
+     {"assistant", MessageRole::Assistant}}};
 
 template <>
 struct Codec<MessageRole> {
@@ -95,8 +98,12 @@ constexpr std::array<std::pair<std::string_view, McpServerType>, 2> SERVER_TYPE_
 
 template <>
 struct Codec<McpServerType> {
-    static void write(Writer& w, McpServerType t) { w.string(t == McpServerType::Local ? "local" : "remote"); }
-    static Status read(od::value& v, McpServerType& out) { return read_word(v, out, SERVER_TYPE_WORDS); }
+    static void write(Writer& w, McpServerType t) {
+        w.string(t == McpServerType::Local ? "local" : "remote");
+    }
+    static Status read(od::value& v, McpServerType& out) {
+        return read_word(v, out, SERVER_TYPE_WORDS);
+    }
 };
 
 }  // namespace json
@@ -105,12 +112,16 @@ std::string encode_settings(const AppSettings& settings) {
     return json::to_json(settings, json::Style::Pretty, json::Absent::Null);
 }
 
-Result<AppSettings> decode_settings(std::string_view text) { return json::parse<AppSettings>(text); }
+Result<AppSettings> decode_settings(const std::string& text) {
+    return json::parse<AppSettings>(text);
+}
 
 std::string encode_conversation(const Conversation& conversation) {
     return json::to_json(conversation, json::Style::Pretty, json::Absent::Null);
 }
 
-Result<Conversation> decode_conversation(std::string_view text) { return json::parse<Conversation>(text); }
+Result<Conversation> decode_conversation(const std::string& text) {
+    return json::parse<Conversation>(text);
+}
 
 }  // namespace quorvel

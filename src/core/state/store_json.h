@@ -11,9 +11,9 @@
 namespace quorvel {
 
 std::string encode_settings(const AppSettings& settings);
-Result<AppSettings> decode_settings(std::string_view text);
+Result<AppSettings> decode_settings(const std::string& text);
 
 std::string encode_conversation(const Conversation& conversation);
-Result<Conversation> decode_conversation(std::string_view text);
+Result<Conversation> decode_conversation(const std::string& text);
 
 }  // namespace quorvel

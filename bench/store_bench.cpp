@@ -1,0 +1,121 @@
+// load_state over a long history, against reading the same files and reading plus a bare parse.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "core/state/files.h"
+#include "core/state/paths.h"
+#include "core/state/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+
+constexpr int CONVERSATIONS = 2000;
+constexpr int MESSAGES = 40;
+
+// A temporary home with 2,000 conversations of 40 messages of about 1 KB each.
+struct History {
+    fs::path home;
+    std::vector<fs::path> files;
+
+    History() {
+        char pattern[] = "/tmp/quorvel-bench-XXXXXX";
+        home = mkdtemp(pattern);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        std::mt19937 rng(7);
+        const std::string words = "lorem ipsum dolor sit amet, consectetur adipiscing elit; sed do \"eiusmod\" tempor\n";
+        for (int c = 0; c < CONVERSATIONS; ++c) {
+            Conversation conv = new_conversation_record(static_cast<uint32_t>(c + 1));
+            conv.title = "Conversation " + std::to_string(c);
+            for (int m = 0; m < MESSAGES; ++m) {
+                std::string text;
+                while (text.size() < 1000) text += words.substr(rng() % 20, 30);
+                conv.messages.push_back(new_message(m % 2 ? MessageRole::Assistant : MessageRole::User, text));
+            }
+            if (!save_conversation(conv)) std::abort();
+            files.push_back(conversation_file_path(conv));
+        }
+    }
+    ~History() { fs::remove_all(home); }
+};
+
+History& history() {
+    static History h;
+    return h;
+}
+
+uint64_t total_bytes() {
+    uint64_t n = 0;
+    for (const auto& f : history().files) n += fs::file_size(f);
+    return n;
+}
+
+// Silences the per-conversation log lines while load_state runs.
+struct QuietStderr {
+    int saved = dup(2);
+    QuietStderr() {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+    }
+    ~QuietStderr() {
+        dup2(saved, 2);
+        close(saved);
+    }
+};
+
+void BM_load_state(benchmark::State& state) {
+    history();
+    for (auto _ : state) {
+        SharedState s;
+        {
+            QuietStderr quiet;
+            s = load_state();
+        }
+        if (s->state.conversations.size() != CONVERSATIONS) state.SkipWithError("lost conversations");
+        benchmark::DoNotOptimize(s);
+        state.PauseTiming();  // freeing the state is not part of starting up
+        s.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
+}
+BENCHMARK(BM_load_state)->Unit(benchmark::kMillisecond);
+
+void BM_read_files(benchmark::State& state) {
+    history();
+    for (auto _ : state) {
+        for (const auto& entry : fs::directory_iterator(conversations_dir())) {
+            auto text = read_regular_file(entry.path());
+            benchmark::DoNotOptimize(text);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
+}
+BENCHMARK(BM_read_files)->Unit(benchmark::kMillisecond);
+
+void BM_read_files_and_bare_parse(benchmark::State& state) {
+    history();
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        for (const auto& entry : fs::directory_iterator(conversations_dir())) {
+            auto text = read_regular_file(entry.path());
+            simdjson::dom::element doc;
+            auto error = parser.parse(*text).get(doc);
+            benchmark::DoNotOptimize(error);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
+}
+BENCHMARK(BM_read_files_and_bare_parse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
