@@ -30,14 +30,16 @@ struct History {
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         std::mt19937 rng(7);
-        const std::string words = "lorem ipsum dolor sit amet, consectetur adipiscing elit; sed do \"eiusmod\" tempor\n";
+        const std::string words =
+            "lorem ipsum dolor sit amet, consectetur adipiscing elit; sed do \"eiusmod\" tempor\n";
         for (int c = 0; c < CONVERSATIONS; ++c) {
             Conversation conv = new_conversation_record(static_cast<uint32_t>(c + 1));
             conv.title = "Conversation " + std::to_string(c);
             for (int m = 0; m < MESSAGES; ++m) {
                 std::string text;
                 while (text.size() < 1000) text += words.substr(rng() % 20, 30);
-                conv.messages.push_back(new_message(m % 2 ? MessageRole::Assistant : MessageRole::User, text));
+                conv.messages.push_back(
+                    new_message(m % 2 ? MessageRole::Assistant : MessageRole::User, text));
             }
             if (!save_conversation(conv)) std::abort();
             files.push_back(conversation_file_path(conv));
@@ -79,7 +81,8 @@ void BM_load_state(benchmark::State& state) {
             QuietStderr quiet;
             s = load_state();
         }
-        if (s->state.conversations.size() != CONVERSATIONS) state.SkipWithError("lost conversations");
+        if (s->state.conversations.size() != CONVERSATIONS)
+            state.SkipWithError("lost conversations");
         benchmark::DoNotOptimize(s);
         state.PauseTiming();  // freeing the state is not part of starting up
         s.reset();

@@ -1,0 +1,82 @@
+// One HTTP exchange over libcurl, for the chat request and the web-fetch tool: a request with
+// headers and a body, the final response's head, and the body delivered piece by piece as it
+// arrives, with time limits and a check of every address before anything is sent to it.
+//
+// Example:
+//   net::Request req{.method = "GET", .url = "https://example.org/"};
+//   auto failure = net::perform(req, [](const net::ResponseHead& h) { return h.status == 200; },
+//                               [&](std::string_view piece) { body += piece; return true; });
+//   if (failure) log(failure->message);
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quorvel::net {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+/// Time limits; zero means none.
+struct Limits {
+    std::chrono::milliseconds connect{0};  ///< to establish a connection
+    std::chrono::milliseconds headers{0};  ///< from the start to the final response's head
+    std::chrono::milliseconds body{0};     ///< from the head to the end of the body
+    std::chrono::milliseconds silence{0};  ///< longest wait for the next byte, head or body
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;
+    std::string body;
+    std::string user_agent;  ///< empty: no User-Agent header
+    int max_redirects = 0;   ///< 0: redirects are not followed
+    Limits limits;
+    /// Sees the numeric address of every connection before it is made; an error refuses it.
+    std::function<Status(const std::string& address)> check_address;
+};
+
+/// The head of the final response (after any redirects followed).
+struct ResponseHead {
+    long status = 0;
+    std::vector<Header> headers;
+    std::string url;  ///< the final URL
+    /// The value of the first header with that name (case-insensitive), or empty.
+    std::string header(std::string_view name) const;
+};
+
+enum class FailureKind {
+    Connect,         ///< no connection (refused, unreachable, name not found, TLS)
+    ConnectTimeout,  ///< Limits::connect passed
+    HeadersTimeout,  ///< Limits::headers passed
+    BodyTimeout,     ///< Limits::body passed
+    Silence,         ///< Limits::silence passed without a byte
+    Refused,         ///< check_address refused an address
+    TooManyRedirects,
+    BadRedirect,     ///< a redirect to a scheme other than http or https
+    Stopped,         ///< a callback asked to stop
+    Transfer,        ///< any other failure while sending or receiving
+};
+
+struct Failure {
+    FailureKind kind;
+    std::string message;  ///< what went wrong, for a log line or an error text
+    bool head_seen;       ///< the failure came after the response head
+};
+
+/// Runs the exchange on the calling thread. `on_head` is called once with the final response
+/// head, `on_data` with each piece of its body; either returns false to stop (a Stopped
+/// failure). Returns nothing on success.
+std::optional<Failure> perform(const Request& request, const std::function<bool(const ResponseHead&)>& on_head,
+                               const std::function<bool(std::string_view)>& on_data);
+
+}  // namespace quorvel::net
