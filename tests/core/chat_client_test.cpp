@@ -27,15 +27,17 @@ struct Outcome {
     std::string log;
 };
 
-Outcome ask(const ChatClient& client, std::vector<ChatMessage> messages = {{"user", "hi", std::nullopt, std::nullopt}}) {
+Outcome ask(const ChatClient& client,
+            std::vector<ChatMessage> messages = {{"user", "hi", std::nullopt, std::nullopt}}) {
     test::EventLog events;
     testing::internal::CaptureStderr();
-    Status status = stream_chat(client, "quorvel-apex", std::move(messages), 0.7f, std::nullopt, std::nullopt, events.sink());
+    Status status = stream_chat(client, "quorvel-apex", std::move(messages), 0.7f, std::nullopt,
+                                std::nullopt, events.sink());
     return {status, events.joined(), testing::internal::GetCapturedStderr()};
 }
 
 class ChatRequestTest : public testing::Test {
-protected:
+  protected:
     test::StreamServer server;
     ChatClient client{"sk-test-123", server.base_url()};
 };
@@ -44,7 +46,8 @@ TEST_F(ChatRequestTest, StreamsContentAndSendsTheRightRequest) {
     server.set_script({.pieces = {{chunk("Hel"), 20ms}, {chunk("lo") + "data: [DONE]\n\n"}}});
     std::vector<ChatMessage> messages = {
         {"system", "be brief", std::nullopt, std::nullopt},
-        {"assistant", std::nullopt, std::vector<ToolCall>{{"call_1", "function", {"now", "{}"}}}, std::nullopt},
+        {"assistant", std::nullopt, std::vector<ToolCall>{{"call_1", "function", {"now", "{}"}}},
+         std::nullopt},
         {"tool", "{\"t\":1}", std::nullopt, "call_1"}};
     const Outcome o = ask(client, messages);
     EXPECT_TRUE(o.status.ok());
@@ -55,30 +58,44 @@ TEST_F(ChatRequestTest, StreamsContentAndSendsTheRightRequest) {
     EXPECT_EQ(received[0].path, "/v1/chat/completions");
     EXPECT_EQ(received[0].headers.find("Authorization")->second, "Bearer sk-test-123");
     EXPECT_EQ(received[0].headers.find("Content-Type")->second, "application/json");
-    EXPECT_EQ(received[0].body,
-              R"({"model":"quorvel-apex","messages":[{"role":"system","content":"be brief"},)"
-              R"({"role":"assistant","tool_calls":[{"id":"call_1","type":"function","function":{"name":"now","arguments":"{}"}}]},)"
-              R"({"role":"tool","content":"{\"t\":1}","tool_call_id":"call_1"}],"temperature":0.7,"stream":true,"tool_choice":"auto"})");
+    EXPECT_EQ(
+        received[0].body,
+        R"({"model":"quorvel-apex","messages":[{"role":"system","content":"be brief"},)"
+        R"({"role":"assistant","tool_calls":[{"id":"call_1","type":"function","function":{"name":"now","arguments":"{}"}}]},)"
+        R"({"role":"tool","content":"{\"t\":1}","tool_call_id":"call_1"}],"temperature":0.7,"stream":true,"tool_choice":"auto"})");
 
     EXPECT_EQ(o.log,
               "[API] Sending 3 messages to Quorvel\n"
-              "[API]   Message 0: role=system, has_content=true, has_tool_calls=false, tool_call_id=None\n"
-              "[API]   Message 1: role=assistant, has_content=false, has_tool_calls=true, tool_call_id=None\n"
-              "[API]   Message 2: role=tool, has_content=true, has_tool_calls=false, tool_call_id=Some(\"call_1\")\n"
-              "[API] Making POST request to " + server.base_url() + "/chat/completions\n"
-              "[API] POST request completed\n"
-              "[API] Response status: 200 OK\n"
-              "[API] Starting to read stream\n"
-              "[API] Received [DONE] signal after 2 chunks\n");
+              "[API]   Message 0: role=system, has_content=true, has_tool_calls=false, "
+              "tool_call_id=None\n"
+              "[API]   Message 1: role=assistant, has_content=false, has_tool_calls=true, "
+              "tool_call_id=None\n"
+              "[API]   Message 2: role=tool, has_content=true, has_tool_calls=false, "
+              "tool_call_id=Some(\"call_1\")\n"
+              "[API] Making POST request to " +
+                  server.base_url() +
+                  "/chat/completions\n"
+                  "[API] POST request completed\n"
+                  "[API] Response status: 200 OK\n"
+                  "[API] Starting to read stream\n"
+                  "[API] Received [DONE] signal after 2 chunks\n");
 }
 
 TEST_F(ChatRequestTest, ToolCallAssembledOverTheNetwork) {
-    const std::string base = R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,)";
-    server.set_script({.pieces = {
-                           {base + R"("delta":{"tool_calls":[{"index":0,"id":"call_7","function":{"name":"now","arguments":"{\"a"}}]}}]})" "\n\n", 10ms},
-                           {base + R"("delta":{"tool_calls":[{"index":0,"function":{"arguments":"\":1}"}}]}}]})" "\n\n", 10ms},
-                           {base + R"("delta":{},"finish_reason":"tool_calls"}]})" "\n\n"},
-                           {"data: [DONE]\n\n"}}});
+    const std::string base =
+        R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,)";
+    server.set_script(
+        {.pieces = {
+             {base +
+                  R"("delta":{"tool_calls":[{"index":0,"id":"call_7","function":{"name":"now","arguments":"{\"a"}}]}}]})"
+                  "\n\n",
+              10ms},
+             {base + R"("delta":{"tool_calls":[{"index":0,"function":{"arguments":"\":1}"}}]}}]})"
+                     "\n\n",
+              10ms},
+             {base + R"("delta":{},"finish_reason":"tool_calls"}]})"
+                     "\n\n"},
+             {"data: [DONE]\n\n"}}});
     EXPECT_EQ(ask(client).events, "T[call_7 function now {\"a\":1}] D");
 }
 
@@ -102,18 +119,23 @@ TEST_F(ChatRequestTest, ErrorStatusesCarryTheirBody) {
         int status;
         std::string content_type, body, expected_text;
     };
-    const std::string json = R"({"error":{"message":"Invalid API key","type":"invalid_request_error"}})";
-    for (const Case& c : {Case{401, "application/json", json, json},
-                          Case{500, "text/plain", "", ""},
-                          Case{503, "text/plain; charset=ISO-8859-1", "Caf\xe9 ferm\xe9", "Caf\xC3\xA9 ferm\xC3\xA9"},
-                          Case{599, "text/plain", "odd", "odd"}}) {
-        server.set_script({.status = c.status, .content_type = c.content_type, .pieces = {{c.body}}, .chunked = false});
+    const std::string json =
+        R"({"error":{"message":"Invalid API key","type":"invalid_request_error"}})";
+    for (const Case& c :
+         {Case{401, "application/json", json, json}, Case{500, "text/plain", "", ""},
+          Case{503, "text/plain; charset=ISO-8859-1", "Caf\xe9 ferm\xe9",
+               "Caf\xC3\xA9 ferm\xC3\xA9"},
+          Case{599, "text/plain", "odd", "odd"}}) {
+        server.set_script({.status = c.status,
+                           .content_type = c.content_type,
+                           .pieces = {{c.body}},
+                           .chunked = false});
         const Outcome o = ask(client);
         const std::string expected = "API error " + status_text(c.status) + ": " + c.expected_text;
         EXPECT_EQ(o.events, "E(" + expected + ")");
         EXPECT_EQ(o.status.error(), expected);
-        EXPECT_NE(o.log.find("[API] Response status: " + status_text(c.status) + "\n[API] Error response: " +
-                             c.expected_text + "\n"),
+        EXPECT_NE(o.log.find("[API] Response status: " + status_text(c.status) +
+                             "\n[API] Error response: " + c.expected_text + "\n"),
                   std::string::npos)
             << o.log;
     }
@@ -128,7 +150,8 @@ TEST_F(ChatRequestTest, DroppedConnectionAfterSomeContent) {
     ASSERT_FALSE(o.status.ok());
     ASSERT_EQ(o.events.substr(0, 13), "C(partial) E(");
     EXPECT_EQ(o.events, "C(partial) E(" + o.status.error() + ")");
-    EXPECT_NE(o.status.error().find("error reading the response body"), std::string::npos) << o.status.error();
+    EXPECT_NE(o.status.error().find("error reading the response body"), std::string::npos)
+        << o.status.error();
 }
 
 TEST_F(ChatRequestTest, SilentStreamGivesUp) {
@@ -154,7 +177,9 @@ TEST(ChatRequestFailures, ConnectionRefused) {
     const Outcome o = ask(ChatClient{"k", url});
     ASSERT_FALSE(o.status.ok());
     EXPECT_EQ(o.events, "E(" + o.status.error() + ")");
-    EXPECT_EQ(o.status.error().rfind("error sending request for url (" + url + "/chat/completions): ", 0), 0u)
+    EXPECT_EQ(
+        o.status.error().rfind("error sending request for url (" + url + "/chat/completions): ", 0),
+        0u)
         << o.status.error();
     EXPECT_NE(o.log.find("[API] POST request completed\n"), std::string::npos);
     EXPECT_EQ(o.log.find("[API] Response status"), std::string::npos);

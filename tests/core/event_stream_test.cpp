@@ -14,8 +14,8 @@ std::string content(const std::string& text, const std::string& finish = "null")
 }
 
 std::string fragment(const std::string& fields, const std::string& finish = "null") {
-    return R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{"tool_calls":[)" + fields +
-           R"(]},"finish_reason":)" + finish + "}]}\n";
+    return R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{"tool_calls":[)" +
+           fields + R"(]},"finish_reason":)" + finish + "}]}\n";
 }
 
 std::string finish_only(const std::string& reason) {
@@ -50,7 +50,9 @@ struct Case {
 
 class StreamReading : public testing::TestWithParam<Case> {};
 
-TEST_P(StreamReading, ProducesTheRightEvents) { EXPECT_EQ(run(GetParam().pieces).events, GetParam().events); }
+TEST_P(StreamReading, ProducesTheRightEvents) {
+    EXPECT_EQ(run(GetParam().pieces).events, GetParam().events);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StreamReading,
@@ -58,55 +60,89 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"only_done", {DONE}, "D"},
         Case{"content_then_done", {content("Hel") + content("lo") + DONE}, "C(Hel) C(lo) D"},
         Case{"no_space_after_colon", {"data:[DONE]\n"}, "D"},
-        Case{"comments_and_other_fields", {": keep-alive\nevent: x\nid: 4\nretry: 10\n\n" + content("a") + DONE}, "C(a) D"},
-        Case{"crlf_lines", {"data: {\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"x\"}}]}\r\n"
-                            "data: [DONE]\r\n"},
-             "C(x) D"},
-        Case{"undecodable_lines_ignored", {"data: {nope}\n" + content("ok") + "data: {\"id\":1}\n" + DONE}, "C(ok) D"},
-        Case{"empty_content", {content("") + DONE}, "C() D"},
-        Case{"no_choices", {"data: {\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[]}\n" + DONE}, "D"},
-        Case{"only_first_choice",
-             {"data: {\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"a\"}},"
-              "{\"index\":1,\"delta\":{\"content\":\"b\"}}]}\n" + DONE},
+        Case{"comments_and_other_fields",
+             {": keep-alive\nevent: x\nid: 4\nretry: 10\n\n" + content("a") + DONE},
              "C(a) D"},
-        Case{"tool_call_from_fragments",
-             {fragment(R"({"index":0,"id":"call_1","type":"function","function":{"name":"now","arguments":""}})") +
-              fragment(R"({"index":0,"function":{"arguments":"{}"}})") + finish_only("tool_calls") + DONE},
-             "T[call_1 function now {}] D"},
-        Case{"two_calls_by_id_and_index_ignored",
-             {fragment(R"({"index":0,"id":"a","function":{"name":"now","arguments":"{"}})") +
-              fragment(R"({"index":1,"function":{"arguments":"}"}})") +
-              fragment(R"({"index":1,"id":"b","function":{"name":"http_get","arguments":"{\"url\":1}"}})") + DONE},
-             "T[a function now {}; b function http_get {\"url\":1}] D"},
+        Case{"crlf_lines",
+             {"data: "
+              "{\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{"
+              "\"index\":0,\"delta\":{\"content\":\"x\"}}]}\r\n"
+              "data: [DONE]\r\n"},
+             "C(x) D"},
+        Case{"undecodable_lines_ignored",
+             {"data: {nope}\n" + content("ok") + "data: {\"id\":1}\n" + DONE},
+             "C(ok) D"},
+        Case{"empty_content", {content("") + DONE}, "C() D"},
+        Case{"no_choices",
+             {"data: "
+              "{\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[]}\n" +
+              DONE},
+             "D"},
+        Case{"only_first_choice",
+             {"data: "
+              "{\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{"
+              "\"index\":0,\"delta\":{\"content\":\"a\"}},"
+              "{\"index\":1,\"delta\":{\"content\":\"b\"}}]}\n" +
+              DONE},
+             "C(a) D"},
+        Case{
+            "tool_call_from_fragments",
+            {fragment(
+                 R"({"index":0,"id":"call_1","type":"function","function":{"name":"now","arguments":""}})") +
+             fragment(R"({"index":0,"function":{"arguments":"{}"}})") + finish_only("tool_calls") +
+             DONE},
+            "T[call_1 function now {}] D"},
+        Case{
+            "two_calls_by_id_and_index_ignored",
+            {fragment(R"({"index":0,"id":"a","function":{"name":"now","arguments":"{"}})") +
+             fragment(R"({"index":1,"function":{"arguments":"}"}})") +
+             fragment(
+                 R"({"index":1,"id":"b","function":{"name":"http_get","arguments":"{\"url\":1}"}})") +
+             DONE},
+            "T[a function now {}; b function http_get {\"url\":1}] D"},
         Case{"call_without_name_passes_its_arguments_on",
              {fragment(R"({"id":"x","function":{"arguments":"AB"}})") +
               fragment(R"({"id":"y","function":{"name":"now","arguments":"CD"}})") + DONE},
              "T[y function now ABCD] D"},
         Case{"completed_call_without_done_is_dropped",
-             {fragment(R"({"id":"a","function":{"name":"now","arguments":"{}"}})") + finish_only("tool_calls")}, "D"},
+             {fragment(R"({"id":"a","function":{"name":"now","arguments":"{}"}})") +
+              finish_only("tool_calls")},
+             "D"},
         Case{"content_before_fragments_in_one_chunk",
-             {"data: {\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"hm\","
-              "\"tool_calls\":[{\"id\":\"a\",\"function\":{\"name\":\"now\",\"arguments\":\"{}\"}}]}}]}\n" + DONE},
+             {"data: "
+              "{\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{"
+              "\"index\":0,\"delta\":{\"content\":\"hm\","
+              "\"tool_calls\":[{\"id\":\"a\",\"function\":{\"name\":\"now\",\"arguments\":\"{}\"}}]"
+              "}}]}\n" +
+              DONE},
              "C(hm) T[a function now {}] D"},
         Case{"rest_after_done_is_not_read", {DONE + content("late")}, "D"},
-        Case{"unterminated_last_line_dropped", {content("a") + content("b").substr(0, 60)}, "C(a) D"}),
+        Case{"unterminated_last_line_dropped",
+             {content("a") + content("b").substr(0, 60)},
+             "C(a) D"}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(StreamReading, CharacterSplitAcrossPiecesArrivesWhole) {
     const std::string body = content("price: \xE2\x82\xAC 5") + DONE;  // "€"
-    const size_t cut = body.find("\xE2\x82\xAC") + 2;           // after two of its three bytes
+    const size_t cut = body.find("\xE2\x82\xAC") + 2;  // after two of its three bytes
     EXPECT_EQ(run({body.substr(0, cut), body.substr(cut)}).events, "C(price: \xE2\x82\xAC 5) D");
 }
 
 TEST(StreamReading, InvalidBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(run({content("a\xFF" "b") + DONE}).events, "C(a\xEF\xBF\xBD" "b) D");
+    EXPECT_EQ(run({content("a\xFF"
+                           "b") +
+                   DONE})
+                  .events,
+              "C(a\xEF\xBF\xBD"
+              "b) D");
     // A sequence cut off for good at the end of the body is dropped with the unfinished line.
     EXPECT_EQ(run({content("z"), "\xE2\x82"}).events, "C(z) D");
 }
 
 TEST(StreamReading, AnySplitGivesTheSameEvents) {
     const std::string body = content("H\xC3\xA9llo ") + content("w\xF0\x9F\x98\x80rld") +
-                             fragment(R"({"id":"a","function":{"name":"now","arguments":"{}"}})") + "\r\n: c\n" + DONE;
+                             fragment(R"({"id":"a","function":{"name":"now","arguments":"{}"}})") +
+                             "\r\n: c\n" + DONE;
     const std::string whole = run({body}).events;
     EXPECT_EQ(whole, "C(H\xC3\xA9llo ) C(w\xF0\x9F\x98\x80rld) T[a function now {}] D");
     std::mt19937 rng(1);
@@ -123,7 +159,8 @@ TEST(StreamReading, AnySplitGivesTheSameEvents) {
 
 TEST(StreamReading, LogsCountPieces) {
     EXPECT_EQ(run({DONE}).log, "[API] Received [DONE] signal after 1 chunks\n");
-    EXPECT_EQ(run({content("a"), content("b"), "data:[DONE]\n"}).log, "[API] Stream ended after 3 chunks\n");
+    EXPECT_EQ(run({content("a"), content("b"), "data:[DONE]\n"}).log,
+              "[API] Stream ended after 3 chunks\n");
 }
 
 }  // namespace

@@ -49,8 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{R"({"name":"a","points":[]})", nullptr},
         Case{" \t\r\n{\"name\":\"a\",\"points\":[]} \n", nullptr},
-        Case{R"({"name":"a","points":[]} x)", "trailing characters"},
-        Case{R"({"name":"a","points":[]}{})", "trailing characters"},
+        Case{R"({"name":"a","points":[]} x)", "invalid JSON structure"},
+        Case{R"({"name":"a","points":[]}{})", "invalid JSON structure"},
+        Case{R"({"name":"a","points":[],"big":123456789012345678901234567890} x)",
+             "trailing characters"},
         Case{
             R"({"name":"a","points":[],"unknown":{"deep":[1,2.5e3,true,null,"s"]},"n":123456789012345678901234567890})",
             nullptr},

@@ -11,8 +11,14 @@ TEST(Utf8, LossyDecodingReplacesMaximalInvalidSubparts) {
         std::string in, out;
     };
     const std::string R = "\xEF\xBF\xBD";
-    for (const Case& c : {Case{"plain", "plain"}, Case{"caf\xC3\xA9", "caf\xC3\xA9"}, Case{"a\xFF" "b", "a" + R + "b"},
-                          Case{"\xE2\x82" "A", R + "A"}, Case{"\xF0\x9F\x98", R}, Case{"\xED\xA0\x80", R + R + R},
+    for (const Case& c : {Case{"plain", "plain"}, Case{"caf\xC3\xA9", "caf\xC3\xA9"},
+                          Case{"a\xFF"
+                               "b",
+                               "a" + R + "b"},
+                          Case{"\xE2\x82"
+                               "A",
+                               R + "A"},
+                          Case{"\xF0\x9F\x98", R}, Case{"\xED\xA0\x80", R + R + R},
                           Case{"\xC0\xAF", R + R}, Case{"\xF4\x90\x80\x80", R + R + R + R}}) {
         EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
     }

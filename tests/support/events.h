@@ -15,8 +15,8 @@ inline std::string describe(const StreamEvent& e) {
         std::string operator()(const ToolCallsEvent& t) {
             std::string s = "T[";
             for (size_t i = 0; i < t.calls.size(); ++i)
-                s += (i ? "; " : "") + t.calls[i].id + " " + t.calls[i].type + " " + t.calls[i].function.name +
-                     " " + t.calls[i].function.arguments;
+                s += (i ? "; " : "") + t.calls[i].id + " " + t.calls[i].type + " " +
+                     t.calls[i].function.name + " " + t.calls[i].function.arguments;
             return s + "]";
         }
         std::string operator()(const DoneEvent&) { return "D"; }

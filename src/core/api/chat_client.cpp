@@ -15,12 +15,24 @@ std::string debug_optional(const std::optional<std::string>& value) {
     std::string out = "Some(\"";
     for (const char c : *value) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
                     out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -33,67 +45,128 @@ std::string debug_optional(const std::optional<std::string>& value) {
 
 const char* reason_phrase(long code) {
     switch (code) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return nullptr;
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non-Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return nullptr;
     }
 }
 
@@ -115,15 +188,23 @@ Status stream_chat(const ChatClient& client, std::string model, std::vector<Chat
     log_err("[API] Sending {} messages to Quorvel", messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
         const ChatMessage& m = messages[i];
-        log_err("[API]   Message {}: role={}, has_content={}, has_tool_calls={}, tool_call_id={}", i, m.role,
-                m.content.has_value(), m.tool_calls.has_value(), debug_optional(m.tool_call_id));
+        log_err("[API]   Message {}: role={}, has_content={}, has_tool_calls={}, tool_call_id={}",
+                i, m.role, m.content.has_value(), m.tool_calls.has_value(),
+                debug_optional(m.tool_call_id));
     }
-    ChatRequest body{std::move(model), std::move(messages), temperature, max_tokens, true, std::move(tools), "auto"};
+    ChatRequest body{std::move(model),
+                     std::move(messages),
+                     temperature,
+                     max_tokens,
+                     true,
+                     std::move(tools),
+                     "auto"};
 
     net::Request request;
     request.method = "POST";
     request.url = client.base_url + "/chat/completions";
-    request.headers = {{"Authorization", "Bearer " + client.api_key}, {"Content-Type", "application/json"}};
+    request.headers = {{"Authorization", "Bearer " + client.api_key},
+                       {"Content-Type", "application/json"}};
     request.body = encode_chat_request(body);
     request.limits.connect = client.connect_timeout;
     request.limits.silence = client.silence_timeout;
@@ -142,8 +223,10 @@ Status stream_chat(const ChatClient& client, std::string model, std::vector<Chat
         status = head.status;
         log_err("[API] Response status: {}", status_text(status));
         success = status >= 200 && status <= 299;
-        if (success) log_err("[API] Starting to read stream");
-        else charset = charset_of(head.header("content-type"));
+        if (success)
+            log_err("[API] Starting to read stream");
+        else
+            charset = charset_of(head.header("content-type"));
         return true;
     };
     const auto on_data = [&](std::string_view piece) {
@@ -164,9 +247,11 @@ Status stream_chat(const ChatClient& client, std::string model, std::vector<Chat
         }
     } else if (!failure->head_seen) {
         log_err("[API] POST request completed");
-        return send_error(events, fmt::format("error sending request for url ({}): {}", request.url, failure->message));
+        return send_error(events, fmt::format("error sending request for url ({}): {}", request.url,
+                                              failure->message));
     } else if (success) {
-        return send_error(events, fmt::format("error reading the response body: {}", failure->message));
+        return send_error(events,
+                          fmt::format("error reading the response body: {}", failure->message));
     } else {
         error_body.clear();  // an error body that cannot be read counts as empty
     }

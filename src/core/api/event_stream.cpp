@@ -68,7 +68,8 @@ void EventStreamReader::complete_current_call() {
     auto id = std::exchange(call_id_, std::nullopt);
     auto name = std::exchange(call_name_, std::nullopt);
     if (!id || !name) return;  // the arguments wait for the next call that completes
-    completed_.push_back(ToolCall{std::move(*id), "function", {std::move(*name), std::exchange(call_arguments_, {})}});
+    completed_.push_back(ToolCall{
+        std::move(*id), "function", {std::move(*name), std::exchange(call_arguments_, {})}});
 }
 
 void EventStreamReader::finish() {

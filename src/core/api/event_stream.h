@@ -39,7 +39,7 @@ using EventSink = std::function<void(StreamEvent)>;
 /// on line feeds (a carriage return stays in the line), only "data: " lines count, "[DONE]"
 /// ends the answer, and tool calls are assembled from their fragments, told apart by ids.
 class EventStreamReader {
-public:
+  public:
     explicit EventStreamReader(EventSink sink) : sink_(std::move(sink)) {}
 
     /// Handles one piece of body data. Returns true once "[DONE]" has been handled: the answer
@@ -53,15 +53,15 @@ public:
     /// Pieces of body data received so far.
     uint32_t pieces() const { return pieces_; }
 
-private:
+  private:
     bool handle_line(std::string_view line);
     void complete_current_call();
     void finish();
 
     EventSink sink_;
     Utf8StreamDecoder utf8_;
-    std::string buffer_;   // decoded text not yet split into lines
-    size_t scanned_ = 0;   // buffer_[0, scanned_) holds no line feed
+    std::string buffer_;  // decoded text not yet split into lines
+    size_t scanned_ = 0;  // buffer_[0, scanned_) holds no line feed
     uint32_t pieces_ = 0;
     std::optional<std::string> call_id_;
     std::optional<std::string> call_name_;

@@ -1,5 +1,6 @@
 #include "core/json/reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,13 +46,7 @@ bool is_json_number(std::string_view s, bool& integer) {
     return i == s.size();
 }
 
-Status type_error(simdjson::error_code e, const char* expected) {
-    if (e == simdjson::INCORRECT_TYPE)
-        return fail(fmt::format("invalid type: expected {}", expected));
-    return simd_error(e);
-}
-
-// Walks one value of any kind, checking it fully; builds it into `out` when given.
+// Walks one On-Demand value of any kind, checking it fully; builds it into `out` when given.
 // V is od::value or od::document (a top-level scalar is only reachable as a document).
 template <class V>
 Status walk(V& v, int depth, nlohmann::json* out) {
@@ -115,10 +110,9 @@ Status walk(V& v, int depth, nlohmann::json* out) {
                     return {};
                 }
             }
-            // Integers beyond 64 bits become doubles, as a JSON reader without big numbers does.
-            std::string copy(token);
-            char* end = nullptr;
-            double d = std::strtod(copy.c_str(), &end);
+            // Integers beyond 64 bits become doubles, as in a JSON reader without big numbers.
+            const std::string copy(token);
+            const double d = std::strtod(copy.c_str(), nullptr);
             if (!std::isfinite(d)) return fail("number out of range");
             *out = d;
             return {};
@@ -136,6 +130,47 @@ Status walk(V& v, int depth, nlohmann::json* out) {
             if (out) *out = nullptr;
             return {};
         }
+    }
+    return fail("invalid value");
+}
+
+// Builds a free-form value from a DOM element (already validated by the parser).
+Status build(DomValue v, int depth, nlohmann::json& out) {
+    using T = simdjson::dom::element_type;
+    switch (v.type()) {
+        case T::OBJECT: {
+            if (depth > MAX_DEPTH) return depth_error();
+            out = nlohmann::json::object();
+            for (auto member : simdjson::dom::object(v))
+                if (Status s = build(member.value, depth + 1, out[std::string(member.key)]); !s)
+                    return s;
+            return {};
+        }
+        case T::ARRAY: {
+            if (depth > MAX_DEPTH) return depth_error();
+            out = nlohmann::json::array();
+            for (DomValue element : simdjson::dom::array(v))
+                if (Status s = build(element, depth + 1, out.emplace_back()); !s) return s;
+            return {};
+        }
+        case T::STRING:
+            out = std::string(std::string_view(v));
+            return {};
+        case T::INT64:
+            out = int64_t(v);
+            return {};
+        case T::UINT64:
+            out = uint64_t(v);
+            return {};
+        case T::DOUBLE:
+            out = double(v);
+            return {};
+        case T::BOOL:
+            out = bool(v);
+            return {};
+        case T::NULL_VALUE:
+            out = nullptr;
+            return {};
     }
     return fail("invalid value");
 }
@@ -159,19 +194,51 @@ class PaddedBuffer {
     size_t capacity_ = 0;
 };
 
-struct ThreadParser {
-    od::parser parser;
+struct ThreadParsers {
+    simdjson::dom::parser dom;
+    od::parser on_demand;
     PaddedBuffer buffer;
 };
 
-ThreadParser& thread_parser() {
-    thread_local ThreadParser p;
+ThreadParsers& thread_parsers() {
+    thread_local ThreadParsers p;
     return p;
 }
 
 // True when the whole document has been consumed.
 bool at_end(od::document& doc) {
     return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+Status read_padded(simdjson::padded_string_view input, RootReader read) {
+    auto& p = thread_parsers();
+    // max_depth counts the document itself: MAX_DEPTH + 1 admits MAX_DEPTH nested levels.
+    if (input.length() > p.dom.capacity() || p.dom.max_depth() != MAX_DEPTH + 1) {
+        const size_t capacity = std::max<size_t>(input.length(), 64 * 1024);
+        if (auto e = p.dom.allocate(capacity, MAX_DEPTH + 1)) return simd_error(e);
+    }
+    DomValue root;
+    const auto error = p.dom.parse(input.data(), input.length(), false).get(root);
+    if (!error) {
+        using T = simdjson::dom::element_type;
+        if (root.type() != T::OBJECT && root.type() != T::ARRAY)
+            return fail("invalid type: expected an object");
+        return read.dom(root);
+    }
+    if (error != simdjson::NUMBER_ERROR) return simd_error(error);
+
+    // Perhaps an integer beyond 64 bits, which is fine where we skip it: read it again lazily.
+    od::document doc;
+    if (auto e = p.on_demand.iterate(input).get(doc)) return simd_error(e);
+    od::value value;
+    if (auto e = doc.get_value().get(value)) {
+        if (e == simdjson::SCALAR_DOCUMENT_AS_VALUE)
+            return fail("invalid type: expected an object");
+        return simd_error(e);
+    }
+    if (Status s = read.on_demand(value); !s) return s;
+    if (!at_end(doc)) return fail("trailing characters");
+    return {};
 }
 
 }  // namespace
@@ -182,10 +249,14 @@ Status simd_error(simdjson::error_code code) {
             return fail("invalid string (bad escape or lone surrogate)");
         case simdjson::UTF8_ERROR:
             return fail("invalid UTF-8");
+        case simdjson::UNESCAPED_CHARS:
+            return fail("control character in a string");
         case simdjson::NUMBER_ERROR:
             return fail("invalid number");
         case simdjson::NUMBER_OUT_OF_RANGE:
             return fail("number out of range");
+        case simdjson::DEPTH_ERROR:
+            return depth_error();
         case simdjson::TAPE_ERROR:
         case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
             return fail("invalid JSON structure");
@@ -202,6 +273,16 @@ Status simd_error(simdjson::error_code code) {
     }
 }
 
+Status depth_error() {
+    return fail("recursion limit exceeded");
+}
+
+Status type_error(simdjson::error_code e, const char* expected) {
+    if (e == simdjson::INCORRECT_TYPE)
+        return fail(fmt::format("invalid type: expected {}", expected));
+    return simd_error(e);
+}
+
 Status field_key(od::field& field, std::string_view& key) {
     const char* raw = field.key().raw();
     const char* p = raw;
@@ -214,14 +295,29 @@ Status field_key(od::field& field, std::string_view& key) {
     return {};
 }
 
-Status depth_error() {
-    return fail("recursion limit exceeded");
-}
-
-Status read_string(od::value& v, std::string& out) {
-    std::string_view text;
-    if (Status s = read_string_view(v, text); !s) return s;
-    out.assign(text);
+Status kind_of(od::value& v, Kind& kind) {
+    od::json_type type;
+    if (auto e = v.type().get(type)) return simd_error(e);
+    switch (type) {
+        case od::json_type::object:
+            kind = Kind::Object;
+            break;
+        case od::json_type::array:
+            kind = Kind::Array;
+            break;
+        case od::json_type::string:
+            kind = Kind::String;
+            break;
+        case od::json_type::number:
+            kind = Kind::Number;
+            break;
+        case od::json_type::boolean:
+            kind = Kind::Boolean;
+            break;
+        case od::json_type::null:
+            kind = Kind::Null;
+            break;
+    }
     return {};
 }
 
@@ -240,7 +336,21 @@ Status read_int64(od::value& v, int64_t& out) {
     return {};
 }
 
+Status read_int64(DomValue& v, int64_t& out) {
+    if (v.type() == simdjson::dom::element_type::UINT64)
+        return fail(fmt::format("integer {} out of range", uint64_t(v)));
+    if (auto e = v.get_int64().get(out)) return type_error(e, "an integer");
+    return {};
+}
+
 Status read_uint64(od::value& v, uint64_t& out) {
+    if (auto e = v.get_uint64().get(out)) return type_error(e, "an unsigned integer");
+    return {};
+}
+
+Status read_uint64(DomValue& v, uint64_t& out) {
+    if (v.type() == simdjson::dom::element_type::INT64 && int64_t(v) < 0)
+        return fail("invalid type: expected an unsigned integer");
     if (auto e = v.get_uint64().get(out)) return type_error(e, "an unsigned integer");
     return {};
 }
@@ -250,45 +360,31 @@ Status read_double(od::value& v, double& out) {
     return {};
 }
 
+Status is_null(od::value& v, bool& null) {
+    if (auto e = v.is_null().get(null)) return simd_error(e);
+    return {};
+}
+
 Status read_free(od::value& v, int depth, nlohmann::json& out) {
     return walk(v, depth, &out);
+}
+Status read_free(DomValue& v, int depth, nlohmann::json& out) {
+    return build(v, depth, out);
 }
 
 Status skip_value(od::value& v, int depth) {
     return walk(v, depth, nullptr);
 }
 
-namespace {
-
-Status read_document(od::parser& parser, simdjson::padded_string_view input,
-                     FunctionRef<Status(od::value&)> read) {
-    od::document doc;
-    if (auto e = parser.iterate(input).get(doc)) return simd_error(e);
-    od::value root;
-    if (auto e = doc.get_value().get(root)) {
-        if (e == simdjson::SCALAR_DOCUMENT_AS_VALUE)
-            return fail("invalid type: expected an object");
-        return simd_error(e);
-    }
-    if (Status s = read(root); !s) return s;
-    if (!at_end(doc)) return fail("trailing characters");
-    return {};
+Status parse_document(std::string_view text, RootReader read) {
+    return read_padded(thread_parsers().buffer.fill(text), read);
 }
 
-}  // namespace
-
-Status parse_document(std::string_view text, FunctionRef<Status(od::value&)> read) {
-    auto& p = thread_parser();
-    return read_document(p.parser, p.buffer.fill(text), read);
-}
-
-Status parse_document(const std::string& text, FunctionRef<Status(od::value&)> read) {
-    auto& p = thread_parser();
+Status parse_document(const std::string& text, RootReader read) {
     if (text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING)
-        return read_document(
-            p.parser, simdjson::padded_string_view(text.data(), text.size(), text.capacity()),
-            read);
-    return read_document(p.parser, p.buffer.fill(text), read);
+        return read_padded(simdjson::padded_string_view(text.data(), text.size(), text.capacity()),
+                           read);
+    return parse_document(std::string_view(text), read);
 }
 
 }  // namespace quorvel::json::detail
@@ -296,9 +392,9 @@ Status parse_document(const std::string& text, FunctionRef<Status(od::value&)> r
 namespace quorvel::json {
 
 Result<nlohmann::json> parse_value(std::string_view text) {
-    auto& p = detail::thread_parser();
+    auto& p = detail::thread_parsers();
     od::document doc;
-    if (auto e = p.parser.iterate(p.buffer.fill(text)).get(doc))
+    if (auto e = p.on_demand.iterate(p.buffer.fill(text)).get(doc))
         return Error{detail::simd_error(e).error()};
     nlohmann::json out;
     if (Status s = detail::walk(doc, 1, &out); !s) return Error{s.error()};

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 
+#include <strings.h>
 #include <memory>
 #include <mutex>
-#include <strings.h>
 
 namespace quorvel::net {
 namespace {
@@ -56,7 +56,8 @@ struct Transfer {
 
 bool is_followed_redirect(const Transfer& t, long status) {
     if (t.request.max_redirects <= 0) return false;
-    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return false;
     return !t.head.header("location").empty();
 }
 
@@ -74,7 +75,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
             std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
             t.head.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
         }
         return n;
@@ -112,15 +114,18 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const Limits& limits = t.request.limits;
     const auto now = Clock::now();
     if (limits.silence.count() > 0 && now - t.last_byte > limits.silence) {
-        t.fail(FailureKind::Silence, fmt::format("no data received for {}", seconds_text(limits.silence)));
+        t.fail(FailureKind::Silence,
+               fmt::format("no data received for {}", seconds_text(limits.silence)));
         return 1;
     }
     if (!t.head_seen && limits.headers.count() > 0 && now - t.start > limits.headers) {
-        t.fail(FailureKind::HeadersTimeout, fmt::format("no response within {}", seconds_text(limits.headers)));
+        t.fail(FailureKind::HeadersTimeout,
+               fmt::format("no response within {}", seconds_text(limits.headers)));
         return 1;
     }
     if (t.head_seen && limits.body.count() > 0 && now - t.head_time > limits.body) {
-        t.fail(FailureKind::BodyTimeout, fmt::format("the body took longer than {}", seconds_text(limits.body)));
+        t.fail(FailureKind::BodyTimeout,
+               fmt::format("the body took longer than {}", seconds_text(limits.body)));
         return 1;
     }
     return 0;
@@ -130,9 +135,11 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto& t = *static_cast<Transfer*>(user);
     char text[INET6_ADDRSTRLEN] = "";
     if (address->family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr, text,
+                  sizeof text);
     } else if (address->family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text,
+                  sizeof text);
     }
     if (t.request.check_address) {
         if (address->family != AF_INET && address->family != AF_INET6) {
@@ -151,11 +158,14 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
 
 std::string ResponseHead::header(std::string_view name) const {
     for (const Header& h : headers)
-        if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0) return h.value;
+        if (h.name.size() == name.size() &&
+            strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+            return h.value;
     return "";
 }
 
-std::optional<Failure> perform(const Request& request, const std::function<bool(const ResponseHead&)>& on_head,
+std::optional<Failure> perform(const Request& request,
+                               const std::function<bool(const ResponseHead&)>& on_head,
                                const std::function<bool(std::string_view)>& on_data) {
     global_init();
     CurlHandle handle(curl_easy_init());
@@ -186,17 +196,20 @@ std::optional<Failure> perform(const Request& request, const std::function<bool(
     if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
     } else if (request.method != "GET") {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (!request.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (!request.user_agent.empty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (request.max_redirects > 0) {
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
     }
     if (request.limits.connect.count() > 0)
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.limits.connect.count()));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -217,15 +230,21 @@ std::optional<Failure> perform(const Request& request, const std::function<bool(
     if (error_buffer[0] != '\0') message = fmt::format("{}: {}", message, error_buffer);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
-            return Failure{FailureKind::ConnectTimeout,
-                           fmt::format("no connection within {}", seconds_text(request.limits.connect)), t.head_seen};
-        case CURLE_TOO_MANY_REDIRECTS: return Failure{FailureKind::TooManyRedirects, message, t.head_seen};
-        case CURLE_UNSUPPORTED_PROTOCOL: return Failure{FailureKind::BadRedirect, message, t.head_seen};
+            return Failure{
+                FailureKind::ConnectTimeout,
+                fmt::format("no connection within {}", seconds_text(request.limits.connect)),
+                t.head_seen};
+        case CURLE_TOO_MANY_REDIRECTS:
+            return Failure{FailureKind::TooManyRedirects, message, t.head_seen};
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return Failure{FailureKind::BadRedirect, message, t.head_seen};
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
         case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION: return Failure{FailureKind::Connect, message, t.head_seen};
-        default: return Failure{FailureKind::Transfer, message, t.head_seen};
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return Failure{FailureKind::Connect, message, t.head_seen};
+        default:
+            return Failure{FailureKind::Transfer, message, t.head_seen};
     }
 }
 

@@ -62,9 +62,9 @@ enum class FailureKind {
     Silence,         ///< Limits::silence passed without a byte
     Refused,         ///< check_address refused an address
     TooManyRedirects,
-    BadRedirect,     ///< a redirect to a scheme other than http or https
-    Stopped,         ///< a callback asked to stop
-    Transfer,        ///< any other failure while sending or receiving
+    BadRedirect,  ///< a redirect to a scheme other than http or https
+    Stopped,      ///< a callback asked to stop
+    Transfer,     ///< any other failure while sending or receiving
 };
 
 struct Failure {
@@ -76,7 +76,8 @@ struct Failure {
 /// Runs the exchange on the calling thread. `on_head` is called once with the final response
 /// head, `on_data` with each piece of its body; either returns false to stop (a Stopped
 /// failure). Returns nothing on success.
-std::optional<Failure> perform(const Request& request, const std::function<bool(const ResponseHead&)>& on_head,
+std::optional<Failure> perform(const Request& request,
+                               const std::function<bool(const ResponseHead&)>& on_head,
                                const std::function<bool(std::string_view)>& on_data);
 
 }  // namespace quorvel::net

@@ -56,7 +56,8 @@ namespace json {
 template <>
 struct Codec<Timestamp> {
     static void write(Writer& w, const Timestamp& t) { w.string(format_rfc3339(t)); }
-    static Status read(od::value& v, Timestamp& out) {
+    template <class V>
+    static Status read(V& v, Timestamp& out) {
         std::string_view text;
         if (Status s = detail::read_string_view(v, text); !s) return s;
         auto t = parse_rfc3339(text);
@@ -67,8 +68,8 @@ struct Codec<Timestamp> {
 };
 
 // Enumerations written as one of a fixed set of words.
-template <class E, size_t N>
-Status read_word(od::value& v, E& out, const std::array<std::pair<std::string_view, E>, N>& words) {
+template <class V, class E, size_t N>
+Status read_word(V& v, E& out, const std::array<std::pair<std::string_view, E>, N>& words) {
     std::string_view text;
     if (Status s = detail::read_string_view(v, text); !s) return s;
     for (const auto& [word, value] : words)
@@ -90,7 +91,10 @@ constexpr std::array<std::pair<std::string_view, MessageRole>, 3> ROLE_WORDS{
 template <>
 struct Codec<MessageRole> {
     static void write(Writer& w, MessageRole r) { w.string(to_string(r)); }
-    static Status read(od::value& v, MessageRole& out) { return read_word(v, out, ROLE_WORDS); }
+    template <class V>
+    static Status read(V& v, MessageRole& out) {
+        return read_word(v, out, ROLE_WORDS);
+    }
 };
 
 constexpr std::array<std::pair<std::string_view, McpServerType>, 2> SERVER_TYPE_WORDS{
@@ -101,7 +105,8 @@ struct Codec<McpServerType> {
     static void write(Writer& w, McpServerType t) {
         w.string(t == McpServerType::Local ? "local" : "remote");
     }
-    static Status read(od::value& v, McpServerType& out) {
+    template <class V>
+    static Status read(V& v, McpServerType& out) {
         return read_word(v, out, SERVER_TYPE_WORDS);
     }
 };

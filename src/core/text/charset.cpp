@@ -26,9 +26,11 @@ std::string_view trim(std::string_view s) {
 // Maps a label to the name iconv knows; empty for UTF-8.
 std::string iconv_name(std::string_view charset) {
     const std::string label = lower(trim(charset));
-    if (label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8") return "";
-    for (const char* latin1 : {"iso-8859-1", "iso8859-1", "latin1", "l1", "iso_8859-1", "ascii", "us-ascii",
-                               "cp1252", "windows-1252", "x-cp1252", "cp819", "ibm819", "iso-ir-100"})
+    if (label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8")
+        return "";
+    for (const char* latin1 :
+         {"iso-8859-1", "iso8859-1", "latin1", "l1", "iso_8859-1", "ascii", "us-ascii", "cp1252",
+          "windows-1252", "x-cp1252", "cp819", "ibm819", "iso-ir-100"})
         if (label == latin1) return "WINDOWS-1252";
     return label;
 }

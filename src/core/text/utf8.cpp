@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-unsigned char byte_at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+unsigned char byte_at(std::string_view s, size_t i) {
+    return static_cast<unsigned char>(s[i]);
+}
 
 // Number of bytes of a well-formed sequence starting at s[i], or 0 when the bytes from i are
 // invalid; `maximal` receives how many bytes form the maximal invalid subpart (at least 1).
@@ -84,7 +86,7 @@ size_t complete_prefix_length(std::string_view bytes) {
     for (size_t back = 1; back <= 3 && back <= n; ++back) {
         const size_t i = n - back;
         const unsigned char b = byte_at(bytes, i);
-        if (b < 0x80) return n;          // ASCII: nothing can be pending
+        if (b < 0x80) return n;            // ASCII: nothing can be pending
         if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
         size_t maximal;
         bool truncated;

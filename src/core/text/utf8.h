@@ -16,13 +16,13 @@ std::string utf8_lossy(std::string_view bytes);
 /// Decodes a byte stream that arrives in pieces. A sequence that is incomplete at the end of a
 /// piece (but may still become valid) is held back until the next piece.
 class Utf8StreamDecoder {
-public:
+  public:
     /// Appends the decoded text of `pending + piece` to `out`.
     void decode(std::string_view piece, std::string& out);
     /// The bytes held back (0 to 3).
     std::string_view pending() const { return pending_; }
 
-private:
+  private:
     std::string pending_;
 };
 
