@@ -51,8 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{" \t\r\n{\"name\":\"a\",\"points\":[]} \n", nullptr},
         Case{R"({"name":"a","points":[]} x)", "invalid JSON structure"},
         Case{R"({"name":"a","points":[]}{})", "invalid JSON structure"},
-        Case{R"({"name":"a","points":[],"big":123456789012345678901234567890} x)",
-             "trailing characters"},
+        Case{R"({"name":"a","points":[],"big":123456789012345678901234567890,"name":"b"})",
+             "duplicate field `name`"},
+        Case{R"({"name":"a","points":[],"big":1.5e999})", nullptr},  // skipped: grammar only
         Case{
             R"({"name":"a","points":[],"unknown":{"deep":[1,2.5e3,true,null,"s"]},"n":123456789012345678901234567890})",
             nullptr},
