@@ -149,8 +149,8 @@ void BM_c_stream_chat_end_to_end(benchmark::State& state) {
     for (auto _ : state) {
         size_t content = 0;
         bool done = false;
-        (void)stream_chat(client, "m", {{"user", "hi", std::nullopt, std::nullopt}}, 0.7f, std::nullopt, std::nullopt,
-                          [&](StreamEvent e) {
+        (void)stream_chat(client, "m", {{"user", "hi", std::nullopt, std::nullopt}}, 0.7f,
+                          std::nullopt, std::nullopt, [&](StreamEvent e) {
                               if (std::holds_alternative<ContentEvent>(e)) ++content;
                               if (std::holds_alternative<DoneEvent>(e)) done = true;
                           });
@@ -162,8 +162,9 @@ BENCHMARK(BM_c_stream_chat_end_to_end)->Unit(benchmark::kMillisecond)->Iteration
 
 void BM_c_baseline_curl(benchmark::State& state) {
     auto& s = server();
-    const std::string command = "curl -sN -X POST -H 'Content-Type: application/json' -d '{}' -o /dev/null " +
-                                s.base_url() + "/chat/completions";
+    const std::string command =
+        "curl -sN -X POST -H 'Content-Type: application/json' -d '{}' -o /dev/null " +
+        s.base_url() + "/chat/completions";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
     }

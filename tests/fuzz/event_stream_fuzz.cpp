@@ -16,7 +16,8 @@ std::vector<std::string> run(const std::vector<std::string_view>& pieces) {
         std::string text = std::to_string(e.index()) + ":";
         if (auto* c = std::get_if<quorvel::ContentEvent>(&e)) text += c->text;
         if (auto* t = std::get_if<quorvel::ToolCallsEvent>(&e))
-            for (const auto& call : t->calls) text += call.id + "/" + call.function.name + "/" + call.function.arguments + ";";
+            for (const auto& call : t->calls)
+                text += call.id + "/" + call.function.name + "/" + call.function.arguments + ";";
         events.push_back(std::move(text));
     });
     bool finished = false;

@@ -1,0 +1,89 @@
+// The API-key calls when the secret service cannot serve: run by ctest in a session whose
+// keyring is locked (QUORVEL_KEYRING_CASE=locked), on a bus without a secret service
+// (no-service), and with no session bus at all (no-bus).
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "core/keyring/api_key.h"
+#include "platform/linux/secret_service_store.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string scenario() {
+    const char* v = std::getenv("QUORVEL_KEYRING_CASE");
+    return v ? v : "";
+}
+
+// Locks every collection of the session's keyring.
+void lock_keyring() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    ASSERT_NE(service, nullptr) << (error ? error->message : "");
+    GList* collections = secret_service_get_collections(service);
+    ASSERT_NE(collections, nullptr);
+    ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0) << (error ? error->message : "");
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
+}
+
+bool item_still_stored() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>("quorvel-desktop"));
+    g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>("api_key"));
+    GList* items = secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &error);
+    const bool found = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(attrs);
+    g_object_unref(service);
+    return found;
+}
+
+TEST(UnavailableKeyring, EveryCallFailsQuicklyWithTheRightKind) {
+    const std::string which = scenario();
+    ASSERT_TRUE(which == "locked" || which == "no-service" || which == "no-bus") << "run through ctest";
+    SecretServiceStore store(5s);
+    if (which == "locked") {
+        ASSERT_FALSE(save_api_key(store, "secret-before-locking"));
+        lock_keyring();
+    }
+    if (which == "no-bus") unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    const ApiKeyLoad loaded = load_api_key(store);
+    const auto saved = save_api_key(store, "new-secret-value");
+    const auto deleted = delete_api_key(store);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+    // A locked keyring must never pass for "no key stored".
+    EXPECT_FALSE(loaded.key.has_value());
+    ASSERT_TRUE(loaded.error.has_value());
+    EXPECT_EQ(loaded.error->kind, SecretErrorKind::NoStorageAccess) << loaded.error->detail;
+    EXPECT_EQ(loaded.error->message().rfind("Couldn't access platform secure storage: ", 0), 0u);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->kind, SecretErrorKind::NoStorageAccess) << saved->detail;
+    if (which == "locked") {
+        ASSERT_TRUE(deleted.has_value()) << "a delete that did nothing must not report success";
+        EXPECT_EQ(deleted->kind, SecretErrorKind::NoStorageAccess);
+        EXPECT_TRUE(item_still_stored());
+    } else {
+        ASSERT_TRUE(deleted.has_value());
+        EXPECT_EQ(deleted->kind, SecretErrorKind::NoStorageAccess);
+    }
+    EXPECT_NE(log.find("[KEYRING] Error loading API key: NoStorageAccess("), std::string::npos) << log;
+    EXPECT_NE(log.find("[KEYRING] Failed to save API key: NoStorageAccess("), std::string::npos) << log;
+    EXPECT_EQ(log.find("new-secret-value"), std::string::npos);
+    EXPECT_EQ(log.find("No entry found"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel
