@@ -36,7 +36,7 @@ using SecretResult = std::variant<T, SecretError>;
 
 /// A per-user store of secrets, each named by a service and an account. Secrets are bytes.
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     /// The secret's bytes; NoEntry when nothing is stored.
     virtual SecretResult<std::string> read(std::string_view service, std::string_view account) = 0;
@@ -44,7 +44,30 @@ public:
     virtual std::optional<SecretError> write(std::string_view service, std::string_view account,
                                              std::string_view secret) = 0;
     /// Removes the secret; NoEntry when nothing was stored.
-    virtual std::optional<SecretError> remove(std::string_view service, std::string_view account) = 0;
+    virtual std::optional<SecretError> remove(std::string_view service,
+                                              std::string_view account) = 0;
+};
+
+/// The chat window as the chat turn sees it: the page of the tab selected at the moment of each
+/// call. Calls may come from any thread; the window applies them in order on its own thread.
+class ChatView {
+  public:
+    virtual ~ChatView() = default;
+    /// Removes the progress bubble, if one is shown.
+    virtual void remove_indicator() = 0;
+    /// Shows a progress bubble with this label.
+    virtual void show_indicator(std::string label) = 0;
+    /// Replaces a shown progress bubble by one with this label; does nothing when none is shown.
+    virtual void replace_indicator_if_shown(std::string label) = 0;
+    /// Appends a message bubble; `from_user` selects the user's style.
+    virtual void add_bubble(std::string sender, std::string text, bool from_user) = 0;
+};
+
+/// Desktop notifications. Sending never waits and never fails loudly.
+class Notifier {
+  public:
+    virtual ~Notifier() = default;
+    virtual void notify(const std::string& title, const std::string& body) = 0;
 };
 
 }  // namespace quorvel

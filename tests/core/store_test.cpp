@@ -140,7 +140,8 @@ TEST(StoreSave, SettingsLayoutWritesEveryKey) {
     "default_calendar_uid": null,
     "http_enabled": false,
     "http_restrict_to_public_ips": true
-  }
+  },
+  "api_base_url": null
 })");
     auto back = decode_settings(TempHome::read(home.settings()));
     ASSERT_TRUE(back.ok()) << back.error();

@@ -12,7 +12,7 @@ struct Logged {
 };
 
 class ApiKeyInKeyring : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_FALSE(delete_api_key(store)); }
     void TearDown() override { (void)delete_api_key(store); }
 
@@ -34,7 +34,8 @@ protected:
 
 TEST_F(ApiKeyInKeyring, RoundTripsKeepEveryByteAndNeverLogTheKey) {
     const std::string long_key = "qv-" + std::string(161, 'k');  // 164 bytes
-    for (const std::string& key : {long_key, std::string(), std::string("cl\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x94\x91")}) {
+    for (const std::string& key :
+         {long_key, std::string(), std::string("cl\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x94\x91")}) {
         std::string save_log, load_log;
         ASSERT_FALSE(save(key, save_log));
         EXPECT_EQ(save_log, "[KEYRING] Attempting to save API key (" + std::to_string(key.size()) +
@@ -42,8 +43,10 @@ TEST_F(ApiKeyInKeyring, RoundTripsKeepEveryByteAndNeverLogTheKey) {
         const ApiKeyLoad loaded = load(load_log);
         ASSERT_TRUE(loaded.key.has_value()) << key;
         EXPECT_EQ(*loaded.key, key);
-        EXPECT_EQ(load_log, "[KEYRING] Attempting to load API key...\n[KEYRING] Successfully loaded API key (" +
-                                std::to_string(key.size()) + " chars)\n");
+        EXPECT_EQ(
+            load_log,
+            "[KEYRING] Attempting to load API key...\n[KEYRING] Successfully loaded API key (" +
+                std::to_string(key.size()) + " chars)\n");
         if (!key.empty()) {
             EXPECT_EQ(save_log.find(key), std::string::npos);
             EXPECT_EQ(load_log.find(key), std::string::npos);
@@ -68,7 +71,8 @@ TEST_F(ApiKeyInKeyring, MissingDeletedAndUndecodableKeys) {
     ApiKeyLoad none = load(log);
     EXPECT_FALSE(none.key.has_value());
     EXPECT_FALSE(none.error.has_value());
-    EXPECT_EQ(log, "[KEYRING] Attempting to load API key...\n[KEYRING] No entry found in keyring\n");
+    EXPECT_EQ(log,
+              "[KEYRING] Attempting to load API key...\n[KEYRING] No entry found in keyring\n");
     EXPECT_FALSE(delete_api_key(store)) << "deleting nothing is a success";
 
     ASSERT_FALSE(save("to-be-deleted", log));
@@ -81,7 +85,9 @@ TEST_F(ApiKeyInKeyring, MissingDeletedAndUndecodableKeys) {
     ASSERT_TRUE(bad.error.has_value());
     EXPECT_EQ(bad.error->kind, SecretErrorKind::BadEncoding);
     EXPECT_EQ(bad.error->message(), "Data is not UTF-8 encoded");
-    EXPECT_EQ(log, "[KEYRING] Attempting to load API key...\n[KEYRING] Error loading API key: BadEncoding\n");
+    EXPECT_EQ(
+        log,
+        "[KEYRING] Attempting to load API key...\n[KEYRING] Error loading API key: BadEncoding\n");
 }
 
 }  // namespace

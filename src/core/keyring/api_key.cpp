@@ -26,26 +26,40 @@ std::string debug_quoted(std::string_view text) {
 
 std::string SecretError::message() const {
     switch (kind) {
-        case SecretErrorKind::PlatformFailure: return fmt::format("Platform secure storage failure: {}", detail);
-        case SecretErrorKind::NoStorageAccess: return fmt::format("Couldn't access platform secure storage: {}", detail);
-        case SecretErrorKind::NoEntry: return "No matching entry found in secure storage";
-        case SecretErrorKind::BadEncoding: return "Data is not UTF-8 encoded";
-        case SecretErrorKind::TooLong: return fmt::format("Attribute {} is longer than platform limit", detail);
-        case SecretErrorKind::Invalid: return fmt::format("Attribute {}", detail);
-        case SecretErrorKind::Ambiguous: return fmt::format("Entry is matched by {} credentials", detail);
+        case SecretErrorKind::PlatformFailure:
+            return fmt::format("Platform secure storage failure: {}", detail);
+        case SecretErrorKind::NoStorageAccess:
+            return fmt::format("Couldn't access platform secure storage: {}", detail);
+        case SecretErrorKind::NoEntry:
+            return "No matching entry found in secure storage";
+        case SecretErrorKind::BadEncoding:
+            return "Data is not UTF-8 encoded";
+        case SecretErrorKind::TooLong:
+            return fmt::format("Attribute {} is longer than platform limit", detail);
+        case SecretErrorKind::Invalid:
+            return fmt::format("Attribute {}", detail);
+        case SecretErrorKind::Ambiguous:
+            return fmt::format("Entry is matched by {} credentials", detail);
     }
     return detail;
 }
 
 std::string SecretError::diagnostic() const {
     switch (kind) {
-        case SecretErrorKind::PlatformFailure: return fmt::format("PlatformFailure({})", debug_quoted(detail));
-        case SecretErrorKind::NoStorageAccess: return fmt::format("NoStorageAccess({})", debug_quoted(detail));
-        case SecretErrorKind::NoEntry: return "NoEntry";
-        case SecretErrorKind::BadEncoding: return "BadEncoding";
-        case SecretErrorKind::TooLong: return fmt::format("TooLong({})", debug_quoted(detail));
-        case SecretErrorKind::Invalid: return fmt::format("Invalid({})", debug_quoted(detail));
-        case SecretErrorKind::Ambiguous: return fmt::format("Ambiguous({})", debug_quoted(detail));
+        case SecretErrorKind::PlatformFailure:
+            return fmt::format("PlatformFailure({})", debug_quoted(detail));
+        case SecretErrorKind::NoStorageAccess:
+            return fmt::format("NoStorageAccess({})", debug_quoted(detail));
+        case SecretErrorKind::NoEntry:
+            return "NoEntry";
+        case SecretErrorKind::BadEncoding:
+            return "BadEncoding";
+        case SecretErrorKind::TooLong:
+            return fmt::format("TooLong({})", debug_quoted(detail));
+        case SecretErrorKind::Invalid:
+            return fmt::format("Invalid({})", debug_quoted(detail));
+        case SecretErrorKind::Ambiguous:
+            return fmt::format("Ambiguous({})", debug_quoted(detail));
     }
     return detail;
 }

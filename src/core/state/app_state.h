@@ -70,6 +70,8 @@ struct AppSettings {
     std::vector<McpServerConfig> mcp_servers;
     std::optional<std::string> system_prompt;  ///< when present (even empty), sent first
     BuiltInToolsSettings built_in_tools;
+    /// The chat service to talk to; absent means the Quorvel service itself.
+    std::optional<std::string> api_base_url;
 };
 
 struct AppState {

@@ -48,7 +48,8 @@ constexpr auto json_fields(std::type_identity<AppSettings>) {
                       field("max_tokens", &AppSettings::max_tokens),
                       field("mcp_servers", &AppSettings::mcp_servers),
                       field("system_prompt", &AppSettings::system_prompt),
-                      field_or_default("built_in_tools", &AppSettings::built_in_tools)};
+                      field_or_default("built_in_tools", &AppSettings::built_in_tools),
+                      field("api_base_url", &AppSettings::api_base_url)};
 }
 
 namespace json {

@@ -11,15 +11,16 @@ namespace quorvel {
 /// "account". A locked item or collection is reported as NoStorageAccess, never as NoEntry. No
 /// call waits longer than `timeout` for the service.
 class SecretServiceStore final : public SecretStore {
-public:
-    explicit SecretServiceStore(std::chrono::milliseconds timeout = std::chrono::seconds(10)) : timeout_(timeout) {}
+  public:
+    explicit SecretServiceStore(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+        : timeout_(timeout) {}
 
     SecretResult<std::string> read(std::string_view service, std::string_view account) override;
     std::optional<SecretError> write(std::string_view service, std::string_view account,
                                      std::string_view secret) override;
     std::optional<SecretError> remove(std::string_view service, std::string_view account) override;
 
-private:
+  private:
     std::chrono::milliseconds timeout_;
 };
 

@@ -1,6 +1,6 @@
-// The API-key calls when the secret service cannot serve: run by ctest in a session whose
-// keyring is locked (QUORVEL_KEYRING_CASE=locked), on a bus without a secret service
-// (no-service), and with no session bus at all (no-bus).
+// The desktop services when they cannot serve: run by ctest in a session whose keyring is
+// locked (QUORVEL_KEYRING_CASE=locked), on a bus where no service can be started (no-service),
+// and with no session bus at all (no-bus).
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/keyring/api_key.h"
+#include "platform/linux/dbus_notifier.h"
 #include "platform/linux/secret_service_store.h"
 
 namespace quorvel {
@@ -23,11 +24,13 @@ std::string scenario() {
 // Locks every collection of the session's keyring.
 void lock_keyring() {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
     ASSERT_NE(service, nullptr) << (error ? error->message : "");
     GList* collections = secret_service_get_collections(service);
     ASSERT_NE(collections, nullptr);
-    ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0) << (error ? error->message : "");
+    ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0)
+        << (error ? error->message : "");
     g_list_free_full(collections, g_object_unref);
     g_object_unref(service);
 }
@@ -38,7 +41,8 @@ bool item_still_stored() {
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>("quorvel-desktop"));
     g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>("api_key"));
-    GList* items = secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &error);
+    GList* items =
+        secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &error);
     const bool found = items != nullptr;
     g_list_free_full(items, g_object_unref);
     g_hash_table_unref(attrs);
@@ -48,7 +52,8 @@ bool item_still_stored() {
 
 TEST(UnavailableKeyring, EveryCallFailsQuicklyWithTheRightKind) {
     const std::string which = scenario();
-    ASSERT_TRUE(which == "locked" || which == "no-service" || which == "no-bus") << "run through ctest";
+    ASSERT_TRUE(which == "locked" || which == "no-service" || which == "no-bus")
+        << "run through ctest";
     SecretServiceStore store(5s);
     if (which == "locked") {
         ASSERT_FALSE(save_api_key(store, "secret-before-locking"));
@@ -79,10 +84,22 @@ TEST(UnavailableKeyring, EveryCallFailsQuicklyWithTheRightKind) {
         ASSERT_TRUE(deleted.has_value());
         EXPECT_EQ(deleted->kind, SecretErrorKind::NoStorageAccess);
     }
-    EXPECT_NE(log.find("[KEYRING] Error loading API key: NoStorageAccess("), std::string::npos) << log;
-    EXPECT_NE(log.find("[KEYRING] Failed to save API key: NoStorageAccess("), std::string::npos) << log;
+    EXPECT_NE(log.find("[KEYRING] Error loading API key: NoStorageAccess("), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[KEYRING] Failed to save API key: NoStorageAccess("), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("new-secret-value"), std::string::npos);
     EXPECT_EQ(log.find("No entry found"), std::string::npos);
+}
+
+TEST(UnavailableServices, NotifierNeitherBlocksNorFails) {
+    const std::string which = scenario();
+    ASSERT_FALSE(which.empty()) << "run through ctest";
+    if (which == "no-bus") unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    DbusNotifier notifier;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) notifier.notify("Quorvel responded", "preview \xff text");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 }  // namespace

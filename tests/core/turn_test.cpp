@@ -1,0 +1,236 @@
+// A whole chat turn against a scripted chat server on loopback.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/chat/turn.h"
+#include "core/tools/dispatch.h"
+#include "fixtures/stream_server.h"
+
+namespace quorvel {
+namespace {
+
+using test::Script;
+
+// The chat page as a list of what happened to it.
+class RecordingView : public ChatView {
+public:
+    void remove_indicator() override {
+        if (indicator) events.push_back("remove " + *indicator);
+        indicator.reset();
+    }
+    void show_indicator(std::string label) override {
+        indicator = label;
+        events.push_back("show " + label);
+    }
+    void replace_indicator_if_shown(std::string label) override {
+        if (!indicator) return;
+        remove_indicator();
+        show_indicator(std::move(label));
+    }
+    void add_bubble(std::string sender, std::string text, bool from_user) override {
+        events.push_back((from_user ? "user " : "bubble ") + sender + ": " + text);
+    }
+    std::optional<std::string> indicator;
+    std::vector<std::string> events;
+};
+
+class RecordingNotifier : public Notifier {
+public:
+    void notify(const std::string& title, const std::string& body) override { sent.push_back(title + " | " + body); }
+    std::vector<std::string> sent;
+};
+
+std::string content_stream(const std::string& text) {
+    return R"(data: {"id":"c","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":{"content":")" +
+           text + "\"}}]}\n\ndata: [DONE]\n\n";
+}
+
+std::string tool_call_stream(const std::string& id, const std::string& name, const std::string& args,
+                             const std::string& text_too = "") {
+    std::string body;
+    if (!text_too.empty())
+        body += R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{"content":")" +
+                text_too + "\"}}]}\n\n";
+    return body + R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":")" +
+           id + R"(","type":"function","function":{"name":")" + name + R"(","arguments":")" + args +
+           "\"}}]}}]}\n\ndata: [DONE]\n\n";
+}
+
+Script respond(std::string body) { return Script{.pieces = {{std::move(body)}}}; }
+
+class ChatTurn : public testing::Test {
+protected:
+    ChatTurn() : services(view, notifier) {
+        AppState initial;
+        initial.api_key = "sk-turn";
+        initial.settings.api_base_url = server.base_url();
+        initial.conversations.push_back(new_conversation_record(1));
+        initial.current_conversation_id = initial.conversations[0].id;
+        state = make_shared_state(std::move(initial));
+        services.schedule_save = [this](const SharedState&, std::string id) { saved.push_back(id); };
+    }
+
+    std::string run(const std::string& text) {
+        view.show_indicator("Thinking...");  // as the send path does
+        testing::internal::CaptureStderr();
+        run_chat_turn(state, text, services);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    std::vector<Message> messages(size_t i = 0) {
+        return with_state_read(state, [&](const AppState& s) { return s.conversations[i].messages; });
+    }
+
+    nlohmann::json request(size_t i) { return nlohmann::json::parse(server.received().at(i).body); }
+
+    test::StreamServer server;
+    RecordingView view;
+    RecordingNotifier notifier;
+    TurnServices services;
+    SharedState state;
+    std::vector<std::string> saved;
+};
+
+TEST_F(ChatTurn, PlainAnswerIsStoredShownSavedAndAnnounced) {
+    server.set_script(respond(content_stream("Hello there")));
+    run("hi");
+    const auto stored = messages();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].role, MessageRole::User);
+    EXPECT_EQ(stored[0].content, "hi");
+    EXPECT_EQ(stored[1].role, MessageRole::Assistant);
+    EXPECT_EQ(stored[1].content, "Hello there");
+    EXPECT_EQ(saved, std::vector<std::string>{stored.size() ? state->state.conversations[0].id : ""});
+    EXPECT_EQ(view.events, (std::vector<std::string>{"show Thinking...", "remove Thinking...", "bubble Quorvel: Hello there"}));
+    EXPECT_EQ(notifier.sent, std::vector<std::string>{"Quorvel responded | Hello there"});
+
+    const auto body = request(0);
+    EXPECT_EQ(body["messages"].dump(), R"([{"content":"hi","role":"user"}])");
+    ASSERT_EQ(body["tools"].size(), 1u);  // the date-and-time tool is on by default
+    EXPECT_EQ(body["tools"][0]["function"]["name"], "now");
+}
+
+TEST_F(ChatTurn, SystemPromptAndToolsGoFirst) {
+    with_state_write(state, [](AppState& s) {
+        s.settings.system_prompt = "";
+        s.settings.built_in_tools.http_enabled = true;
+    });
+    server.set_script(respond(content_stream("ok")));
+    run("q");
+    const auto body = request(0);
+    EXPECT_EQ(body["messages"].dump(), R"([{"content":"","role":"system"},{"content":"q","role":"user"}])");
+    ASSERT_EQ(body["tools"].size(), 2u);
+    EXPECT_EQ(body["tools"][0]["function"]["name"], "now");
+    EXPECT_EQ(body["tool_choice"], "auto");
+}
+
+TEST_F(ChatTurn, OneToolIterationFeedsResultsBackInOrder) {
+    server.set_scripts({respond(tool_call_stream("call_a", "now", "{}", "ignored text")),
+                        respond(content_stream("It is late."))});
+    const std::string log = run("what time is it?");
+    ASSERT_EQ(server.received().size(), 2u);
+    const auto second = request(1)["messages"];
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0].dump(), R"({"content":"what time is it?","role":"user"})");
+    EXPECT_EQ(second[1].dump(),
+              R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"now"},"id":"call_a","type":"function"}]})");
+    EXPECT_EQ(second[2]["role"], "tool");
+    EXPECT_EQ(second[2]["tool_call_id"], "call_a");
+    EXPECT_TRUE(nlohmann::json::parse(second[2]["content"].get<std::string>()).contains("datetime"));
+    EXPECT_EQ(messages().back().content, "It is late.");
+    EXPECT_EQ(view.events, (std::vector<std::string>{"show Thinking...", "remove Thinking...", "show Executing tools...",
+                                                     "remove Executing tools...", "bubble Quorvel: It is late."}));
+    EXPECT_NE(log.find("[TOOLS] Iteration 1 of 15\n"), std::string::npos);
+    EXPECT_NE(log.find("[TOOLS] Got 1 tool calls to execute\n[TOOLS] Executing: now with args: {}\n[TOOLS] Result: {"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[TOOLS] Iteration 2 of 15\n"), std::string::npos);
+}
+
+TEST_F(ChatTurn, ModelStuckInALoopHitsTheLimit) {
+    server.set_script(respond(tool_call_stream("c", "now", "{}")));
+    const std::string log = run("loop");
+    EXPECT_EQ(server.received().size(), MAX_TOOL_ITERATIONS);
+    EXPECT_NE(log.find("[TOOLS] Iteration 16 of 15\n"), std::string::npos);
+    EXPECT_EQ(messages().back().content, "Error: Too many tool call iterations. The model may be stuck in a loop.");
+    EXPECT_EQ(notifier.sent.size(), 1u);
+}
+
+TEST_F(ChatTurn, LimitTextCarriesTheLastToolErrorByMarker) {
+    server.set_script(respond(tool_call_stream("c", "nope", "{}")));
+    run("loop");
+    EXPECT_EQ(messages().back().content,
+              "Error: Too many tool call iterations. Last tool error: {\"error\":\"Unknown function: nope\"}");
+
+    // A successful result that merely contains the marker counts too.
+    int calls = 0;
+    services.execute_tool = [&](const ToolCall& call, const std::optional<std::string>&, bool) {
+        ++calls;
+        return ChatMessage{"tool", calls == 1 ? R"({"status":"error"})" : R"({"ok":true})", std::nullopt, call.id};
+    };
+    run("again");
+    EXPECT_EQ(messages().back().content,
+              "Error: Too many tool call iterations. Last tool error: {\"status\":\"error\"}");
+}
+
+TEST_F(ChatTurn, ErrorAfterSomeContentReplacesIt) {
+    server.set_script(Script{.pieces = {{"data: {\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,"
+                                         "\"delta\":{\"content\":\"SOME TEXT \"}}]}\n\n"}},
+                             .drop = true});
+    run("hi");
+    const std::string reply = messages().back().content;
+    EXPECT_EQ(reply.rfind("Error: error reading the response body: ", 0), 0u) << reply;
+    EXPECT_EQ(reply.find("SOME TEXT"), std::string::npos);
+    EXPECT_EQ(view.events.back(), "bubble Quorvel: " + reply);
+}
+
+TEST_F(ChatTurn, ServiceErrorBecomesTheReply) {
+    server.set_script(Script{.status = 401, .content_type = "application/json", .pieces = {{"{\"error\":\"bad key\"}"}},
+                             .chunked = false});
+    run("hi");
+    EXPECT_EQ(messages().back().content, "Error: API error 401 Unauthorized: {\"error\":\"bad key\"}");
+}
+
+TEST_F(ChatTurn, WithoutAKeyOnlyTheNoticeIsShown) {
+    with_state_write(state, [](AppState& s) { s.api_key.reset(); });
+    run("hello?");
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_EQ(messages().size(), 1u);
+    EXPECT_TRUE(saved.empty());
+    EXPECT_TRUE(notifier.sent.empty());
+    EXPECT_EQ(view.events, (std::vector<std::string>{"show Thinking...", "remove Thinking...",
+                                                     "bubble System: No API key configured. Please set your API key in Preferences."}));
+}
+
+TEST_F(ChatTurn, EmptyAnswerRemovesTheProgressBubbleAndStoresNothing) {
+    server.set_script(respond("data: [DONE]\n\n"));
+    run("hi");
+    EXPECT_EQ(messages().size(), 1u);
+    EXPECT_TRUE(saved.empty());
+    EXPECT_EQ(view.events, (std::vector<std::string>{"show Thinking...", "remove Thinking..."}));
+}
+
+TEST_F(ChatTurn, SettingsAndCurrentConversationChangingMidTurn) {
+    server.set_scripts({respond(tool_call_stream("c", "now", "{}")), respond(content_stream("done"))});
+    std::string other;
+    services.execute_tool = [&](const ToolCall& call, const std::optional<std::string>& uid, bool restrict) {
+        // While the turn runs, the user changes the model and switches to a new conversation.
+        with_state_write(state, [&](AppState& s) {
+            s.settings.model = "changed-model";
+            s.conversations.push_back(new_conversation_record(2));
+            s.current_conversation_id = other = s.conversations.back().id;
+        });
+        return execute_tool_call(call, uid, restrict);
+    };
+    run("hi");
+    EXPECT_EQ(request(0)["model"], "quorvel-apex");
+    EXPECT_EQ(request(1)["model"], "quorvel-apex");  // the copy taken at the start
+    EXPECT_EQ(messages(0).size(), 1u);
+    ASSERT_EQ(messages(1).size(), 1u);
+    EXPECT_EQ(messages(1)[0].content, "done");
+    EXPECT_EQ(saved, std::vector<std::string>{other});
+}
+
+}  // namespace
+}  // namespace quorvel
