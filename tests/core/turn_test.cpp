@@ -14,7 +14,7 @@ using test::Script;
 
 // The chat page as a list of what happened to it.
 class RecordingView : public ChatView {
-public:
+  public:
     void remove_indicator() override {
         if (indicator) events.push_back("remove " + *indicator);
         indicator.reset();
@@ -36,8 +36,10 @@ public:
 };
 
 class RecordingNotifier : public Notifier {
-public:
-    void notify(const std::string& title, const std::string& body) override { sent.push_back(title + " | " + body); }
+  public:
+    void notify(const std::string& title, const std::string& body) override {
+        sent.push_back(title + " | " + body);
+    }
     std::vector<std::string> sent;
 };
 
@@ -46,21 +48,25 @@ std::string content_stream(const std::string& text) {
            text + "\"}}]}\n\ndata: [DONE]\n\n";
 }
 
-std::string tool_call_stream(const std::string& id, const std::string& name, const std::string& args,
-                             const std::string& text_too = "") {
+std::string tool_call_stream(const std::string& id, const std::string& name,
+                             const std::string& args, const std::string& text_too = "") {
     std::string body;
     if (!text_too.empty())
-        body += R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{"content":")" +
-                text_too + "\"}}]}\n\n";
-    return body + R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":")" +
+        body +=
+            R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{"content":")" +
+            text_too + "\"}}]}\n\n";
+    return body +
+           R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":")" +
            id + R"(","type":"function","function":{"name":")" + name + R"(","arguments":")" + args +
            "\"}}]}}]}\n\ndata: [DONE]\n\n";
 }
 
-Script respond(std::string body) { return Script{.pieces = {{std::move(body)}}}; }
+Script respond(std::string body) {
+    return Script{.pieces = {{std::move(body)}}};
+}
 
 class ChatTurn : public testing::Test {
-protected:
+  protected:
     ChatTurn() : services(view, notifier) {
         AppState initial;
         initial.api_key = "sk-turn";
@@ -68,7 +74,9 @@ protected:
         initial.conversations.push_back(new_conversation_record(1));
         initial.current_conversation_id = initial.conversations[0].id;
         state = make_shared_state(std::move(initial));
-        services.schedule_save = [this](const SharedState&, std::string id) { saved.push_back(id); };
+        services.schedule_save = [this](const SharedState&, std::string id) {
+            saved.push_back(id);
+        };
     }
 
     std::string run(const std::string& text) {
@@ -79,7 +87,8 @@ protected:
     }
 
     std::vector<Message> messages(size_t i = 0) {
-        return with_state_read(state, [&](const AppState& s) { return s.conversations[i].messages; });
+        return with_state_read(state,
+                               [&](const AppState& s) { return s.conversations[i].messages; });
     }
 
     nlohmann::json request(size_t i) { return nlohmann::json::parse(server.received().at(i).body); }
@@ -101,8 +110,10 @@ TEST_F(ChatTurn, PlainAnswerIsStoredShownSavedAndAnnounced) {
     EXPECT_EQ(stored[0].content, "hi");
     EXPECT_EQ(stored[1].role, MessageRole::Assistant);
     EXPECT_EQ(stored[1].content, "Hello there");
-    EXPECT_EQ(saved, std::vector<std::string>{stored.size() ? state->state.conversations[0].id : ""});
-    EXPECT_EQ(view.events, (std::vector<std::string>{"show Thinking...", "remove Thinking...", "bubble Quorvel: Hello there"}));
+    EXPECT_EQ(saved,
+              std::vector<std::string>{stored.size() ? state->state.conversations[0].id : ""});
+    EXPECT_EQ(view.events, (std::vector<std::string>{"show Thinking...", "remove Thinking...",
+                                                     "bubble Quorvel: Hello there"}));
     EXPECT_EQ(notifier.sent, std::vector<std::string>{"Quorvel responded | Hello there"});
 
     const auto body = request(0);
@@ -119,7 +130,8 @@ TEST_F(ChatTurn, SystemPromptAndToolsGoFirst) {
     server.set_script(respond(content_stream("ok")));
     run("q");
     const auto body = request(0);
-    EXPECT_EQ(body["messages"].dump(), R"([{"content":"","role":"system"},{"content":"q","role":"user"}])");
+    EXPECT_EQ(body["messages"].dump(),
+              R"([{"content":"","role":"system"},{"content":"q","role":"user"}])");
     ASSERT_EQ(body["tools"].size(), 2u);
     EXPECT_EQ(body["tools"][0]["function"]["name"], "now");
     EXPECT_EQ(body["tool_choice"], "auto");
@@ -133,16 +145,20 @@ TEST_F(ChatTurn, OneToolIterationFeedsResultsBackInOrder) {
     const auto second = request(1)["messages"];
     ASSERT_EQ(second.size(), 3u);
     EXPECT_EQ(second[0].dump(), R"({"content":"what time is it?","role":"user"})");
-    EXPECT_EQ(second[1].dump(),
-              R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"now"},"id":"call_a","type":"function"}]})");
+    EXPECT_EQ(
+        second[1].dump(),
+        R"({"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"now"},"id":"call_a","type":"function"}]})");
     EXPECT_EQ(second[2]["role"], "tool");
     EXPECT_EQ(second[2]["tool_call_id"], "call_a");
-    EXPECT_TRUE(nlohmann::json::parse(second[2]["content"].get<std::string>()).contains("datetime"));
+    EXPECT_TRUE(
+        nlohmann::json::parse(second[2]["content"].get<std::string>()).contains("datetime"));
     EXPECT_EQ(messages().back().content, "It is late.");
-    EXPECT_EQ(view.events, (std::vector<std::string>{"show Thinking...", "remove Thinking...", "show Executing tools...",
-                                                     "remove Executing tools...", "bubble Quorvel: It is late."}));
+    EXPECT_EQ(view.events, (std::vector<std::string>{
+                               "show Thinking...", "remove Thinking...", "show Executing tools...",
+                               "remove Executing tools...", "bubble Quorvel: It is late."}));
     EXPECT_NE(log.find("[TOOLS] Iteration 1 of 15\n"), std::string::npos);
-    EXPECT_NE(log.find("[TOOLS] Got 1 tool calls to execute\n[TOOLS] Executing: now with args: {}\n[TOOLS] Result: {"),
+    EXPECT_NE(log.find("[TOOLS] Got 1 tool calls to execute\n[TOOLS] Executing: now with args: "
+                       "{}\n[TOOLS] Result: {"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("[TOOLS] Iteration 2 of 15\n"), std::string::npos);
@@ -153,7 +169,8 @@ TEST_F(ChatTurn, ModelStuckInALoopHitsTheLimit) {
     const std::string log = run("loop");
     EXPECT_EQ(server.received().size(), MAX_TOOL_ITERATIONS);
     EXPECT_NE(log.find("[TOOLS] Iteration 16 of 15\n"), std::string::npos);
-    EXPECT_EQ(messages().back().content, "Error: Too many tool call iterations. The model may be stuck in a loop.");
+    EXPECT_EQ(messages().back().content,
+              "Error: Too many tool call iterations. The model may be stuck in a loop.");
     EXPECT_EQ(notifier.sent.size(), 1u);
 }
 
@@ -161,13 +178,15 @@ TEST_F(ChatTurn, LimitTextCarriesTheLastToolErrorByMarker) {
     server.set_script(respond(tool_call_stream("c", "nope", "{}")));
     run("loop");
     EXPECT_EQ(messages().back().content,
-              "Error: Too many tool call iterations. Last tool error: {\"error\":\"Unknown function: nope\"}");
+              "Error: Too many tool call iterations. Last tool error: {\"error\":\"Unknown "
+              "function: nope\"}");
 
     // A successful result that merely contains the marker counts too.
     int calls = 0;
     services.execute_tool = [&](const ToolCall& call, const std::optional<std::string>&, bool) {
         ++calls;
-        return ChatMessage{"tool", calls == 1 ? R"({"status":"error"})" : R"({"ok":true})", std::nullopt, call.id};
+        return ChatMessage{"tool", calls == 1 ? R"({"status":"error"})" : R"({"ok":true})",
+                           std::nullopt, call.id};
     };
     run("again");
     EXPECT_EQ(messages().back().content,
@@ -175,7 +194,9 @@ TEST_F(ChatTurn, LimitTextCarriesTheLastToolErrorByMarker) {
 }
 
 TEST_F(ChatTurn, ErrorAfterSomeContentReplacesIt) {
-    server.set_script(Script{.pieces = {{"data: {\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,"
+    server.set_script(Script{.pieces = {{"data: "
+                                         "{\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":"
+                                         "\"m\",\"choices\":[{\"index\":0,"
                                          "\"delta\":{\"content\":\"SOME TEXT \"}}]}\n\n"}},
                              .drop = true});
     run("hi");
@@ -186,10 +207,13 @@ TEST_F(ChatTurn, ErrorAfterSomeContentReplacesIt) {
 }
 
 TEST_F(ChatTurn, ServiceErrorBecomesTheReply) {
-    server.set_script(Script{.status = 401, .content_type = "application/json", .pieces = {{"{\"error\":\"bad key\"}"}},
+    server.set_script(Script{.status = 401,
+                             .content_type = "application/json",
+                             .pieces = {{"{\"error\":\"bad key\"}"}},
                              .chunked = false});
     run("hi");
-    EXPECT_EQ(messages().back().content, "Error: API error 401 Unauthorized: {\"error\":\"bad key\"}");
+    EXPECT_EQ(messages().back().content,
+              "Error: API error 401 Unauthorized: {\"error\":\"bad key\"}");
 }
 
 TEST_F(ChatTurn, WithoutAKeyOnlyTheNoticeIsShown) {
@@ -199,8 +223,11 @@ TEST_F(ChatTurn, WithoutAKeyOnlyTheNoticeIsShown) {
     EXPECT_EQ(messages().size(), 1u);
     EXPECT_TRUE(saved.empty());
     EXPECT_TRUE(notifier.sent.empty());
-    EXPECT_EQ(view.events, (std::vector<std::string>{"show Thinking...", "remove Thinking...",
-                                                     "bubble System: No API key configured. Please set your API key in Preferences."}));
+    EXPECT_EQ(
+        view.events,
+        (std::vector<std::string>{
+            "show Thinking...", "remove Thinking...",
+            "bubble System: No API key configured. Please set your API key in Preferences."}));
 }
 
 TEST_F(ChatTurn, EmptyAnswerRemovesTheProgressBubbleAndStoresNothing) {
@@ -212,9 +239,11 @@ TEST_F(ChatTurn, EmptyAnswerRemovesTheProgressBubbleAndStoresNothing) {
 }
 
 TEST_F(ChatTurn, SettingsAndCurrentConversationChangingMidTurn) {
-    server.set_scripts({respond(tool_call_stream("c", "now", "{}")), respond(content_stream("done"))});
+    server.set_scripts(
+        {respond(tool_call_stream("c", "now", "{}")), respond(content_stream("done"))});
     std::string other;
-    services.execute_tool = [&](const ToolCall& call, const std::optional<std::string>& uid, bool restrict) {
+    services.execute_tool = [&](const ToolCall& call, const std::optional<std::string>& uid,
+                                bool restrict) {
         // While the turn runs, the user changes the model and switches to a new conversation.
         with_state_write(state, [&](AppState& s) {
             s.settings.model = "changed-model";

@@ -25,7 +25,8 @@ TEST(DesktopNotifications, NotifyArrivesWithTitlePreviewAndSound) {
     ASSERT_NE(std::getenv("QUORVEL_NOTIFY_LOG"), nullptr) << "run under scripts/with-session";
     const size_t before = recorded().size();
     DbusNotifier notifier;
-    notifier.notify(std::string(NOTIFICATION_TITLE), truncate_preview("She said \"hi\" \xE2\x80\x94 twice"));
+    notifier.notify(std::string(NOTIFICATION_TITLE),
+                    truncate_preview("She said \"hi\" \xE2\x80\x94 twice"));
     std::vector<std::string> lines;
     for (int i = 0; i < 100 && (lines = recorded()).size() == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -26,7 +26,8 @@ TurnSetup start_turn(const SharedState& state, std::string text) {
 
 std::vector<ChatMessage> request_messages(const TurnSetup& setup) {
     std::vector<ChatMessage> messages;
-    if (setup.settings.system_prompt) messages.push_back({"system", setup.settings.system_prompt, std::nullopt, std::nullopt});
+    if (setup.settings.system_prompt)
+        messages.push_back({"system", setup.settings.system_prompt, std::nullopt, std::nullopt});
     for (const Message& m : setup.conversation.messages)
         messages.push_back({std::string(to_string(m.role)), m.content, std::nullopt, std::nullopt});
     return messages;
@@ -39,7 +40,8 @@ struct Answer {
     bool got_calls = false;
 };
 
-Answer ask(const ChatClient& client, const AppSettings& settings, const std::vector<ChatMessage>& messages,
+Answer ask(const ChatClient& client, const AppSettings& settings,
+           const std::vector<ChatMessage>& messages,
            const std::optional<std::vector<ToolDefinition>>& tools) {
     Answer answer;
     bool over = false;
@@ -57,7 +59,8 @@ Answer ask(const ChatClient& client, const AppSettings& settings, const std::vec
             over = true;
         }
     };
-    (void)stream_chat(client, settings.model, messages, settings.temperature, settings.max_tokens, tools, sink);
+    (void)stream_chat(client, settings.model, messages, settings.temperature, settings.max_tokens,
+                      tools, sink);
     return answer;
 }
 
@@ -70,7 +73,8 @@ void run_chat_turn(const SharedState& state, std::string text, TurnServices& ser
     TurnSetup setup = start_turn(state, std::move(text));
     if (!setup.api_key) {
         services.view.remove_indicator();
-        services.view.add_bubble("System", "No API key configured. Please set your API key in Preferences.", false);
+        services.view.add_bubble(
+            "System", "No API key configured. Please set your API key in Preferences.", false);
         return;
     }
 
@@ -88,9 +92,10 @@ void run_chat_turn(const SharedState& state, std::string text, TurnServices& ser
     for (uint32_t iteration = 1;; ++iteration) {
         log_err("[TOOLS] Iteration {} of {}", iteration, MAX_TOOL_ITERATIONS);
         if (iteration > MAX_TOOL_ITERATIONS) {
-            reply = last_tool_error
-                        ? "Error: Too many tool call iterations. Last tool error: " + *last_tool_error
-                        : "Error: Too many tool call iterations. The model may be stuck in a loop.";
+            reply =
+                last_tool_error
+                    ? "Error: Too many tool call iterations. Last tool error: " + *last_tool_error
+                    : "Error: Too many tool call iterations. The model may be stuck in a loop.";
             break;
         }
         Answer answer = ask(client, setup.settings, messages, tools);
@@ -98,8 +103,10 @@ void run_chat_turn(const SharedState& state, std::string text, TurnServices& ser
             log_err("[TOOLS] Got {} tool calls to execute", answer.calls.size());
             messages.push_back({"assistant", std::nullopt, answer.calls, std::nullopt});
             for (const ToolCall& call : answer.calls) {
-                log_err("[TOOLS] Executing: {} with args: {}", call.function.name, call.function.arguments);
-                ChatMessage result = services.execute_tool(call, flags.default_calendar_uid, flags.http_restrict_to_public_ips);
+                log_err("[TOOLS] Executing: {} with args: {}", call.function.name,
+                        call.function.arguments);
+                ChatMessage result = services.execute_tool(call, flags.default_calendar_uid,
+                                                           flags.http_restrict_to_public_ips);
                 const std::string& content = result.content ? *result.content : std::string();
                 log_err("[TOOLS] Result: {}", content);
                 if (content.find("\"error\"") != std::string::npos) last_tool_error = content;

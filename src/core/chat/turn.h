@@ -22,7 +22,8 @@ struct TurnServices {
     /// Marks the conversation for the deferred save.
     std::function<void(const SharedState&, std::string)> schedule_save;
     /// Runs one tool call (the dispatcher by default).
-    std::function<ChatMessage(const ToolCall&, const std::optional<std::string>&, bool)> execute_tool;
+    std::function<ChatMessage(const ToolCall&, const std::optional<std::string>&, bool)>
+        execute_tool;
     /// Connection limits for each request (the API key and base URL come from the state).
     ChatClient client_template;
 

@@ -16,7 +16,9 @@ const nlohmann::json* find(const nlohmann::json& args, std::string_view name) {
     return it == args.end() ? nullptr : &*it;
 }
 
-nlohmann::json error_object(std::string_view message) { return {{"error", message}}; }
+nlohmann::json error_object(std::string_view message) {
+    return {{"error", message}};
+}
 
 // The outcome of one tool: its result object, or a failure message.
 Result<nlohmann::json> run_tool(std::string_view name, const nlohmann::json& /*args*/,
@@ -39,13 +41,17 @@ std::string optional_text(const nlohmann::json& args, std::string_view name) {
     return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-uint64_t optional_count(const nlohmann::json& args, std::string_view name, uint64_t fallback, uint64_t maximum) {
+uint64_t optional_count(const nlohmann::json& args, std::string_view name, uint64_t fallback,
+                        uint64_t maximum) {
     const nlohmann::json* v = find(args, name);
     if (!v) return fallback;
     uint64_t n;
-    if (v->is_number_unsigned()) n = v->get<uint64_t>();
-    else if (v->is_number_integer() && v->get<int64_t>() >= 0) n = static_cast<uint64_t>(v->get<int64_t>());
-    else return fallback;
+    if (v->is_number_unsigned())
+        n = v->get<uint64_t>();
+    else if (v->is_number_integer() && v->get<int64_t>() >= 0)
+        n = static_cast<uint64_t>(v->get<int64_t>());
+    else
+        return fallback;
     return std::min(n, maximum);
 }
 
@@ -63,7 +69,8 @@ nlohmann::json now_tool() {
     return {{"datetime", datetime},
             {"date", date},
             {"time", time},
-            {"timezone", fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60)},
+            {"timezone",
+             fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60)},
             {"day_of_week", DAYS[local.tm_wday]},
             {"year", local.tm_year + 1900},
             {"month", local.tm_mon + 1},
@@ -72,13 +79,15 @@ nlohmann::json now_tool() {
             {"minute", local.tm_min}};
 }
 
-ChatMessage execute_tool_call(const ToolCall& call, const std::optional<std::string>& default_calendar_uid,
+ChatMessage execute_tool_call(const ToolCall& call,
+                              const std::optional<std::string>& default_calendar_uid,
                               bool restrict_to_public_ips) {
     // Unreadable arguments count as an empty object; the model still gets a sensible answer.
     auto parsed = json::parse_value(call.function.arguments);
     const nlohmann::json args = parsed ? std::move(*parsed) : nlohmann::json::object();
     auto outcome = run_tool(call.function.name, args, default_calendar_uid, restrict_to_public_ips);
-    const std::string content = json::to_compact(outcome ? *outcome : error_object(outcome.error()));
+    const std::string content =
+        json::to_compact(outcome ? *outcome : error_object(outcome.error()));
     return ChatMessage{"tool", content, std::nullopt, call.id};
 }
 

@@ -16,7 +16,8 @@ namespace quorvel {
 
 /// Runs the call and returns the message with role "tool", the result as compact JSON (keys
 /// sorted; {"error": message} on failure) and the call's id. Never fails.
-ChatMessage execute_tool_call(const ToolCall& call, const std::optional<std::string>& default_calendar_uid,
+ChatMessage execute_tool_call(const ToolCall& call,
+                              const std::optional<std::string>& default_calendar_uid,
                               bool restrict_to_public_ips);
 
 /// A required text parameter: must be present and a JSON string, else
@@ -27,7 +28,8 @@ Result<std::string> required_text(const nlohmann::json& args, std::string_view n
 std::string optional_text(const nlohmann::json& args, std::string_view name);
 
 /// An optional count: a non-negative integer, lowered to `maximum`; otherwise `fallback`.
-uint64_t optional_count(const nlohmann::json& args, std::string_view name, uint64_t fallback, uint64_t maximum);
+uint64_t optional_count(const nlohmann::json& args, std::string_view name, uint64_t fallback,
+                        uint64_t maximum);
 
 /// The date-and-time tool: the local date and time now, as an object.
 nlohmann::json now_tool();

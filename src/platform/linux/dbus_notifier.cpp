@@ -29,13 +29,14 @@ void DbusNotifier::notify(const std::string& raw_title, const std::string& raw_b
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string("message-new-instant"));
+    g_variant_builder_add(&hints, "{sv}", "sound-name",
+                          g_variant_new_string("message-new-instant"));
     // Without a callback the call goes out flagged "no reply expected": nothing waits for it,
     // and a missing server costs nothing.
     g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", "Quorvel Desktop", 0u, "", title.c_str(), body.c_str(),
-                                         &actions, &hints, -1),
+                           g_variant_new("(susssasa{sv}i)", "Quorvel Desktop", 0u, "",
+                                         title.c_str(), body.c_str(), &actions, &hints, -1),
                            nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
