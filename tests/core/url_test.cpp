@@ -15,9 +15,15 @@ namespace {
 // it refuses symbols that UTS #46 accepts (U+2603 SNOWMAN, the label behind xn--pokxncvks) and
 // an empty Punycode label ("xn--"), which the URL Standard lets through.
 const std::set<std::string> KNOWN_FAILURES = {
-    "http://a.b.c.xn--pokxncvks",   "http://10.0.0.xn--pokxncvks", "http://a.b.c.XN--pokxncvks",
-    "http://a.b.c.Xn--pokxncvks",   "http://10.0.0.XN--pokxncvks", "http://10.0.0.xN--pokxncvks",
-    "ftp://%e2%98%83",              "https://%e2%98%83",           "file://xn--/p",
+    "http://a.b.c.xn--pokxncvks",
+    "http://10.0.0.xn--pokxncvks",
+    "http://a.b.c.XN--pokxncvks",
+    "http://a.b.c.Xn--pokxncvks",
+    "http://10.0.0.XN--pokxncvks",
+    "http://10.0.0.xN--pokxncvks",
+    "ftp://%e2%98%83",
+    "https://%e2%98%83",
+    "file://xn--/p",
     "https://xn--/",
 };
 
@@ -49,8 +55,10 @@ TEST(UrlConformance, WhatwgTestData) {
             problem = "failed: " + url.error();
         } else {
             const auto check = [&](const char* key, const std::string& actual) {
-                if (entry.contains(key) && entry[key].get<std::string>() != actual && problem.empty())
-                    problem = std::string(key) + " is \"" + actual + "\", expected \"" + entry[key].get<std::string>() + "\"";
+                if (entry.contains(key) && entry[key].get<std::string>() != actual &&
+                    problem.empty())
+                    problem = std::string(key) + " is \"" + actual + "\", expected \"" +
+                              entry[key].get<std::string>() + "\"";
             };
             check("href", url->href());
             check("protocol", url->protocol());
@@ -67,14 +75,16 @@ TEST(UrlConformance, WhatwgTestData) {
         if (problem.empty()) {
             ++passed;
         } else if (!KNOWN_FAILURES.count(input)) {
-            failures.push_back(input + " (base " + (base ? base->href() : "null") + "): " + problem);
+            failures.push_back(input + " (base " + (base ? base->href() : "null") +
+                               "): " + problem);
         }
     }
     std::string report;
     for (const auto& f : failures) report += "  " + f + "\n";
-    std::cout << "[ URL      ] passed " << passed << " of " << total << " (" << KNOWN_FAILURES.size()
-              << " known IDNA differences)\n";
-    EXPECT_EQ(passed + KNOWN_FAILURES.size(), static_cast<size_t>(total)) << "a known failure now passes: update the list";
+    std::cout << "[ URL      ] passed " << passed << " of " << total << " ("
+              << KNOWN_FAILURES.size() << " known IDNA differences)\n";
+    EXPECT_EQ(passed + KNOWN_FAILURES.size(), static_cast<size_t>(total))
+        << "a known failure now passes: update the list";
     EXPECT_TRUE(failures.empty()) << failures.size() << " unexpected failures:\n" << report;
 }
 

@@ -41,8 +41,11 @@ struct Request {
     std::string user_agent;  ///< empty: no User-Agent header
     int max_redirects = 0;   ///< 0: redirects are not followed
     Limits limits;
-    /// Sees the numeric address of every connection before it is made; an error refuses it.
-    std::function<Status(const std::string& address)> check_address;
+    /// Sees the numeric address of every connection before it is made, with the URL being
+    /// fetched at that moment (redirects included); an error refuses the connection.
+    std::function<Status(const std::string& address, const std::string& url)> check_address;
+    /// Whether the proxy named by the environment may be used.
+    bool use_proxy = true;
 };
 
 /// The head of the final response (after any redirects followed).
@@ -72,6 +75,9 @@ struct Failure {
     std::string message;  ///< what went wrong, for a log line or an error text
     bool head_seen;       ///< the failure came after the response head
 };
+
+/// The standard reason phrase of a status code ("OK", "Not Found"), or null for other codes.
+const char* reason_phrase(long code);
 
 /// Runs the exchange on the calling thread. `on_head` is called once with the final response
 /// head, `on_data` with each piece of its body; either returns false to stop (a Stopped

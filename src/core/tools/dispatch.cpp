@@ -6,6 +6,7 @@
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "core/tools/web_fetch.h"
 
 namespace quorvel {
 namespace {
@@ -21,10 +22,11 @@ nlohmann::json error_object(std::string_view message) {
 }
 
 // The outcome of one tool: its result object, or a failure message.
-Result<nlohmann::json> run_tool(std::string_view name, const nlohmann::json& /*args*/,
+Result<nlohmann::json> run_tool(std::string_view name, const nlohmann::json& args,
                                 const std::optional<std::string>& /*default_calendar_uid*/,
-                                bool /*restrict_to_public_ips*/) {
+                                bool restrict_to_public_ips) {
     if (name == "now") return now_tool();
+    if (name == "http_get") return http_get_tool(args, restrict_to_public_ips);
     return fail(fmt::format("Unknown function: {}", name));
 }
 

@@ -61,24 +61,45 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_ascii_alnum(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+bool is_ascii_alpha(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_hex(char32_t c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_ascii_alnum(char32_t c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+char32_t ascii_lower(char32_t c) {
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
 int hex_value(char32_t c) {
     if (is_ascii_digit(c)) return static_cast<int>(c - '0');
     return static_cast<int>(ascii_lower(c) - 'a' + 10);
 }
 
 // Percent-encode sets, as predicates on code points.
-bool in_c0_control_set(char32_t c) { return c < 0x20 || c > 0x7E; }
-bool in_fragment_set(char32_t c) { return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
-bool in_query_set(char32_t c) { return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; }
-bool in_special_query_set(char32_t c) { return in_query_set(c) || c == '\''; }
-bool in_path_set(char32_t c) { return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}'; }
+bool in_c0_control_set(char32_t c) {
+    return c < 0x20 || c > 0x7E;
+}
+bool in_fragment_set(char32_t c) {
+    return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
+bool in_query_set(char32_t c) {
+    return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+}
+bool in_special_query_set(char32_t c) {
+    return in_query_set(c) || c == '\'';
+}
+bool in_path_set(char32_t c) {
+    return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+}
 bool in_userinfo_set(char32_t c) {
-    return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
+    return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+           (c >= '[' && c <= ']') || c == '|';
 }
 
 template <class InSet>
@@ -117,14 +138,16 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 }
 
 bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" || scheme == "file";
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+           scheme == "ftp" || scheme == "file";
 }
 
 // ---------------------------------------------------------------- hosts
 
 bool is_forbidden_host_code_point(char32_t c) {
-    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' || c == '<' ||
-           c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' ||
+           c == ':' || c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' ||
+           c == ']' || c == '^' || c == '|';
 }
 
 bool is_forbidden_domain_code_point(char32_t c) {
@@ -146,10 +169,14 @@ std::optional<uint64_t> parse_ipv4_number(std::u32string_view s) {
     uint64_t n = 0;
     for (char32_t c : s) {
         int d;
-        if (radix == 16 && is_ascii_hex(c)) d = hex_value(c);
-        else if (radix == 10 && is_ascii_digit(c)) d = static_cast<int>(c - '0');
-        else if (radix == 8 && c >= '0' && c <= '7') d = static_cast<int>(c - '0');
-        else return std::nullopt;
+        if (radix == 16 && is_ascii_hex(c))
+            d = hex_value(c);
+        else if (radix == 10 && is_ascii_digit(c))
+            d = static_cast<int>(c - '0');
+        else if (radix == 8 && c >= '0' && c <= '7')
+            d = static_cast<int>(c - '0');
+        else
+            return std::nullopt;
         n = n * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
         if (n > 0xFFFFFFFFFFull) n = 0xFFFFFFFFFFull;  // saturate: anything this big fails anyway
     }
@@ -233,15 +260,20 @@ Result<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
             while (at(p) != END) {
                 std::optional<uint32_t> ipv4_piece;
                 if (numbers_seen > 0) {
-                    if (at(p) == '.' && numbers_seen < 4) ++p;
-                    else return bad();
+                    if (at(p) == '.' && numbers_seen < 4)
+                        ++p;
+                    else
+                        return bad();
                 }
                 if (!is_ascii_digit(at(p))) return bad();
                 while (is_ascii_digit(at(p))) {
                     const uint32_t number = at(p) - '0';
-                    if (!ipv4_piece) ipv4_piece = number;
-                    else if (*ipv4_piece == 0) return bad();
-                    else ipv4_piece = *ipv4_piece * 10 + number;
+                    if (!ipv4_piece)
+                        ipv4_piece = number;
+                    else if (*ipv4_piece == 0)
+                        return bad();
+                    else
+                        ipv4_piece = *ipv4_piece * 10 + number;
                     if (*ipv4_piece > 255) return bad();
                     ++p;
                 }
@@ -311,12 +343,13 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& a) {
 }
 
 Result<std::string> domain_to_ascii(const std::string& domain) {
-    bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool ascii = std::all_of(domain.begin(), domain.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     bool punycode_label = false;
     const std::u32string code_points = decode_utf8(domain);
     for (auto part : split_dots(code_points)) {
-        if (part.size() >= 4 && ascii_lower(part[0]) == 'x' && ascii_lower(part[1]) == 'n' && part[2] == '-' &&
-            part[3] == '-')
+        if (part.size() >= 4 && ascii_lower(part[0]) == 'x' && ascii_lower(part[1]) == 'n' &&
+            part[2] == '-' && part[3] == '-')
             punycode_label = true;
     }
     if (ascii && !punycode_label) {
@@ -327,7 +360,8 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     }
     char* output = nullptr;
     const int rc = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK) return fail(fmt::format("invalid international domain name ({})", idn2_strerror(rc)));
+    if (rc != IDN2_OK)
+        return fail(fmt::format("invalid international domain name ({})", idn2_strerror(rc)));
     std::string out(output);
     idn2_free(output);
     for (char& c : out)
@@ -375,9 +409,12 @@ bool is_windows_drive_letter(std::u32string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 bool is_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
+           (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return is_windows_drive_letter(s) && s[1] == ':';
+}
 
 bool starts_with_windows_drive_letter(const std::u32string& s, size_t from) {
     if (s.size() < from + 2) return false;
@@ -398,24 +435,45 @@ bool is_double_dot(std::string_view s) {
 }
 
 void shorten_path(Url& url) {
-    if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) return;
+    if (url.scheme == "file" && url.path.size() == 1 &&
+        is_normalized_windows_drive_letter(url.path[0]))
+        return;
     if (!url.path.empty()) url.path.pop_back();
 }
 
-bool has_credentials(const Url& url) { return !url.username.empty() || !url.password.empty(); }
+bool has_credentials(const Url& url) {
+    return !url.username.empty() || !url.password.empty();
+}
 
 // ---------------------------------------------------------------- the state machine
 
 enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-    SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-    PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
 };
 
 class Parser {
     static constexpr size_t BEFORE_START = static_cast<size_t>(-1);
 
-public:
+  public:
     Parser(std::u32string input, const Url* base) : input_(std::move(input)), base_(base) {}
 
     Result<Url> run() {
@@ -429,10 +487,11 @@ public:
         return std::move(url_);
     }
 
-private:
+  private:
     char32_t at(size_t i) const { return i < input_.size() ? input_[i] : END; }
     std::u32string_view remaining() const {
-        return p_ + 1 <= input_.size() ? std::u32string_view(input_).substr(p_ + 1) : std::u32string_view();
+        return p_ + 1 <= input_.size() ? std::u32string_view(input_).substr(p_ + 1)
+                                       : std::u32string_view();
     }
 
     Status step(char32_t c) {
@@ -472,7 +531,8 @@ private:
                 }
                 return {};
             case State::NoScheme:
-                if (!base_ || (base_->has_opaque_path && c != '#')) return fail("relative URL without a base");
+                if (!base_ || (base_->has_opaque_path && c != '#'))
+                    return fail("relative URL without a base");
                 if (base_->has_opaque_path && c == '#') {
                     url_.scheme = base_->scheme;
                     url_.has_opaque_path = true;
@@ -561,10 +621,14 @@ private:
                     --p_;
                 }
                 return {};
-            case State::Authority: return authority(c);
-            case State::Host: return host(c);
-            case State::Port: return port(c);
-            case State::File: return file(c);
+            case State::Authority:
+                return authority(c);
+            case State::Host:
+                return host(c);
+            case State::Port:
+                return port(c);
+            case State::File:
+                return file(c);
             case State::FileSlash:
                 if (c == '/' || c == '\\') {
                     state_ = State::FileHost;
@@ -579,7 +643,8 @@ private:
                     --p_;
                 }
                 return {};
-            case State::FileHost: return file_host(c);
+            case State::FileHost:
+                return file_host(c);
             case State::PathStart:
                 if (url_.is_special()) {
                     state_ = State::Path;
@@ -595,7 +660,8 @@ private:
                     if (c != '/') --p_;
                 }
                 return {};
-            case State::Path: return path(c);
+            case State::Path:
+                return path(c);
             case State::OpaquePath:
                 if (c == '?') {
                     url_.query = "";
@@ -639,10 +705,12 @@ private:
                     password_token_seen_ = true;
                     continue;
                 }
-                percent_encode(password_token_seen_ ? url_.password : url_.username, b, in_userinfo_set);
+                percent_encode(password_token_seen_ ? url_.password : url_.username, b,
+                               in_userinfo_set);
             }
             buffer32_.clear();
-        } else if (c == END || c == '/' || c == '?' || c == '#' || (url_.is_special() && c == '\\')) {
+        } else if (c == END || c == '/' || c == '?' || c == '#' ||
+                   (url_.is_special() && c == '\\')) {
             if (at_sign_seen_ && buffer32_.empty()) return fail("credentials without a host");
             p_ -= buffer32_.size() + 1;
             buffer32_.clear();
@@ -661,7 +729,8 @@ private:
             url_.host = std::move(*h);
             buffer32_.clear();
             state_ = State::Port;
-        } else if (c == END || c == '/' || c == '?' || c == '#' || (url_.is_special() && c == '\\')) {
+        } else if (c == END || c == '/' || c == '?' || c == '#' ||
+                   (url_.is_special() && c == '\\')) {
             --p_;
             if (url_.is_special() && buffer32_.empty()) return fail("empty host");
             auto h = parse_host(buffer32_, !url_.is_special());
@@ -680,7 +749,8 @@ private:
     Status port(char32_t c) {
         if (is_ascii_digit(c)) {
             buffer_ += static_cast<char>(c);
-        } else if (c == END || c == '/' || c == '?' || c == '#' || (url_.is_special() && c == '\\')) {
+        } else if (c == END || c == '/' || c == '?' || c == '#' ||
+                   (url_.is_special() && c == '\\')) {
             if (!buffer_.empty()) {
                 uint32_t port = 0;
                 for (char d : buffer_) {
@@ -688,8 +758,10 @@ private:
                     if (port > 65535) return fail("invalid port number");
                 }
                 const auto def = default_port(url_.scheme);
-                if (def && *def == port) url_.port.reset();
-                else url_.port = static_cast<uint16_t>(port);
+                if (def && *def == port)
+                    url_.port.reset();
+                else
+                    url_.port = static_cast<uint16_t>(port);
                 buffer_.clear();
             }
             state_ = State::PathStart;
@@ -717,8 +789,10 @@ private:
                 state_ = State::Fragment;
             } else if (c != END) {
                 url_.query.reset();
-                if (!starts_with_windows_drive_letter(input_, p_)) shorten_path(url_);
-                else url_.path.clear();
+                if (!starts_with_windows_drive_letter(input_, p_))
+                    shorten_path(url_);
+                else
+                    url_.path.clear();
                 state_ = State::Path;
                 --p_;
             }
@@ -763,7 +837,8 @@ private:
             } else if (is_single_dot(buffer_) && !slash) {
                 url_.path.emplace_back();
             } else if (!is_single_dot(buffer_)) {
-                if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(std::string_view(buffer_)))
+                if (url_.scheme == "file" && url_.path.empty() &&
+                    is_windows_drive_letter(std::string_view(buffer_)))
                     buffer_[1] = ':';
                 url_.path.push_back(buffer_);
             }
@@ -797,7 +872,9 @@ private:
 
 }  // namespace
 
-bool Url::is_special() const { return is_special_scheme(scheme); }
+bool Url::is_special() const {
+    return is_special_scheme(scheme);
+}
 
 std::string Url::host_and_port() const {
     if (!host) return "";
@@ -837,7 +914,8 @@ std::string Url::origin() const {
         if (inner && (inner->scheme == "http" || inner->scheme == "https")) return inner->origin();
         return "null";
     }
-    if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp")
+    if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+        scheme == "ftp")
         return scheme + "://" + host_and_port();
     return "null";
 }
@@ -860,7 +938,8 @@ std::optional<std::array<uint8_t, 4>> parse_ipv4_text(std::string_view text) {
     while (part < 4) {
         size_t start = i;
         unsigned value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) value = value * 10 + (text[i++] - '0');
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3)
+            value = value * 10 + (text[i++] - '0');
         if (i == start || value > 255 || (i - start > 1 && text[start] == '0')) return std::nullopt;
         out[part++] = static_cast<uint8_t>(value);
         if (part < 4) {
@@ -874,7 +953,8 @@ std::optional<std::array<uint8_t, 4>> parse_ipv4_text(std::string_view text) {
 
 std::optional<std::array<uint16_t, 8>> parse_ipv6_text(std::string_view text) {
     for (char c : text)
-        if (!(is_ascii_hex(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return std::nullopt;
+        if (!(is_ascii_hex(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
+            return std::nullopt;
     auto r = parse_ipv6(decode_utf8(text));
     if (!r) return std::nullopt;
     return *r;

@@ -31,8 +31,8 @@ struct Url {
     std::optional<UrlHost> host;
     std::optional<uint16_t> port;  ///< absent for the scheme's default port
     bool has_opaque_path = false;
-    std::string opaque_path;         ///< when has_opaque_path
-    std::vector<std::string> path;   ///< segments otherwise
+    std::string opaque_path;        ///< when has_opaque_path
+    std::vector<std::string> path;  ///< segments otherwise
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 
