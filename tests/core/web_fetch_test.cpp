@@ -35,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"10.1.2.3", "Private IP range 10.0.0.0/8 is not allowed"},
                     AddressCase{"127.0.0.1", "Loopback IP range 127.0.0.0/8 is not allowed"},
                     AddressCase{"169.254.1.1", "Link-local IP range 169.254.0.0/16 is not allowed"},
-                    AddressCase{"169.253.1.1", nullptr},
-                    AddressCase{"172.15.0.1", nullptr},
+                    AddressCase{"169.253.1.1", nullptr}, AddressCase{"172.15.0.1", nullptr},
                     AddressCase{"172.16.0.1", "Private IP range 172.16.0.0/12 is not allowed"},
                     AddressCase{"172.31.255.255", "Private IP range 172.16.0.0/12 is not allowed"},
                     AddressCase{"172.32.0.1", nullptr},
@@ -60,14 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"ff02::1", "IPv6 multicast address ff00::/8 is not allowed"},
         AddressCase{"2001:db8::1", "IPv6 documentation address 2001:db8::/32 is not allowed"},
         AddressCase{"::ffff:192.168.1.1",
-                    "IPv4-mapped IPv6 address contains restricted IPv4: Private IP range 192.168.0.0/16 is not allowed"},
+                    "IPv4-mapped IPv6 address contains restricted IPv4: Private IP range "
+                    "192.168.0.0/16 is not allowed"},
         AddressCase{"::ffff:8.8.8.8", nullptr},
-        AddressCase{"::10.0.0.1", "IPv4-compatible IPv6 address contains restricted IPv4: Private IP range 10.0.0.0/8 is not allowed"},
-        AddressCase{"2001:0:7f00:1::", "Teredo address contains restricted server IPv4: Loopback IP range 127.0.0.0/8 is not allowed"},
+        AddressCase{"::10.0.0.1",
+                    "IPv4-compatible IPv6 address contains restricted IPv4: Private IP range "
+                    "10.0.0.0/8 is not allowed"},
+        AddressCase{"2001:0:7f00:1::",
+                    "Teredo address contains restricted server IPv4: Loopback IP range 127.0.0.0/8 "
+                    "is not allowed"},
         AddressCase{"2001:0:808:808::f5ff:fffe",
-                    "Teredo address contains restricted client IPv4: Private IP range 10.0.0.0/8 is not allowed"},
+                    "Teredo address contains restricted client IPv4: Private IP range 10.0.0.0/8 "
+                    "is not allowed"},
         AddressCase{"2001:0:808:808::f7f7:f7f7", nullptr},
-        AddressCase{"2002:c0a8:101::1", "6to4 address contains restricted IPv4: Private IP range 192.168.0.0/16 is not allowed"},
+        AddressCase{"2002:c0a8:101::1",
+                    "6to4 address contains restricted IPv4: Private IP range 192.168.0.0/16 is not "
+                    "allowed"},
         AddressCase{"2002:808:808::1", nullptr},
         AddressCase{"fec0::1", "IPv6 site-local address fec0::/10 is not allowed (deprecated)"},
         AddressCase{"100::1", "IPv6 discard prefix 100::/64 is not allowed"},
@@ -88,8 +95,10 @@ Checked validate(const std::string& url, bool restrict) {
 }
 
 TEST(UrlValidation, SchemesLiteralsAndLookups) {
-    EXPECT_EQ(validate("not a url", false).status.error(), "Invalid URL: relative URL without a base");
-    EXPECT_EQ(validate("http://exa mple.com/", true).status.error(), "Invalid URL: forbidden domain code point");
+    EXPECT_EQ(validate("not a url", false).status.error(),
+              "Invalid URL: relative URL without a base");
+    EXPECT_EQ(validate("http://exa mple.com/", true).status.error(),
+              "Invalid URL: forbidden domain code point");
     EXPECT_EQ(validate("ftp://example.com/", false).status.error(), "Unsupported URL scheme: ftp");
     EXPECT_EQ(validate("ftp://example.com/", true).status.error(), "Unsupported URL scheme: ftp");
     EXPECT_TRUE(validate("http://127.0.0.1/", false).status.ok());
@@ -98,29 +107,36 @@ TEST(UrlValidation, SchemesLiteralsAndLookups) {
     const Checked literal = validate("http://127.0.0.1:8080/x", true);
     EXPECT_EQ(literal.status.error(), "Loopback IP range 127.0.0.0/8 is not allowed");
     EXPECT_EQ(literal.log, "");
-    EXPECT_EQ(validate("http://0x7f.1/", true).status.error(), "Loopback IP range 127.0.0.0/8 is not allowed");
+    EXPECT_EQ(validate("http://0x7f.1/", true).status.error(),
+              "Loopback IP range 127.0.0.0/8 is not allowed");
 
     const Checked name = validate("http://localhost/", true);
-    EXPECT_EQ(name.status.error().rfind("Hostname 'localhost' resolves to restricted IP address ", 0), 0u)
+    EXPECT_EQ(
+        name.status.error().rfind("Hostname 'localhost' resolves to restricted IP address ", 0), 0u)
         << name.status.error();
-    EXPECT_NE(name.log.find("[HTTP] Resolving hostname: localhost\n[HTTP] Hostname localhost resolved to: ["),
+    EXPECT_NE(name.log.find(
+                  "[HTTP] Resolving hostname: localhost\n[HTTP] Hostname localhost resolved to: ["),
               std::string::npos)
         << name.log;
-    EXPECT_NE(name.log.find("[HTTP] BLOCKED: Hostname localhost resolves to private/restricted IP "), std::string::npos);
+    EXPECT_NE(
+        name.log.find("[HTTP] BLOCKED: Hostname localhost resolves to private/restricted IP "),
+        std::string::npos);
 
     const Checked mapped = validate("http://[::ffff:192.168.1.1]/", true);
     EXPECT_EQ(mapped.status.error(),
-              "Hostname '[::ffff:c0a8:101]' resolves to restricted IP address ::ffff:192.168.1.1: IPv4-mapped IPv6 "
+              "Hostname '[::ffff:c0a8:101]' resolves to restricted IP address ::ffff:192.168.1.1: "
+              "IPv4-mapped IPv6 "
               "address contains restricted IPv4: Private IP range 192.168.0.0/16 is not allowed");
 
-    EXPECT_EQ(validate("http://no-such-host.invalid/", true).status.error().rfind(
-                  "Failed to resolve hostname 'no-such-host.invalid': ", 0),
+    EXPECT_EQ(validate("http://no-such-host.invalid/", true)
+                  .status.error()
+                  .rfind("Failed to resolve hostname 'no-such-host.invalid': ", 0),
               0u);
 }
 
 // A page server on loopback for fetches with the guard off.
 class PageServer {
-public:
+  public:
     PageServer() {
         server_.Get("/page", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<p>hi</p>", "text/html; charset=utf-8");
@@ -135,7 +151,9 @@ public:
             res.status = 404;
             res.set_content("gone", "text/plain");
         });
-        server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page"); });
+        server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/page");
+        });
         server_.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("ftp://127.0.0.1/file");
         });
@@ -147,9 +165,11 @@ public:
         server_.stop();
         thread_.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -191,21 +211,29 @@ TEST(WebFetch, PagesStatusesCharsetsAndTheSizeCap) {
 TEST(WebFetch, ToolCallEndToEnd) {
     PageServer server;
     testing::internal::CaptureStderr();
-    const ChatMessage m =
-        execute_tool_call(ToolCall{"c1", "function", {"http_get", R"({"url":")" + server.url("/page") + R"(","timeout":60})"}},
-                          std::nullopt, false);
+    const ChatMessage m = execute_tool_call(
+        ToolCall{"c1",
+                 "function",
+                 {"http_get", R"({"url":")" + server.url("/page") + R"(","timeout":60})"}},
+        std::nullopt, false);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(nlohmann::json::parse(*m.content)["content"], "<p>hi</p>");
-    EXPECT_EQ(log, "[HTTP] Starting request to URL: " + server.url("/page") + "\n[HTTP] Request completed\n");
-    EXPECT_EQ(*execute_tool_call(ToolCall{"c2", "function", {"http_get", ""}}, std::nullopt, true).content,
+    EXPECT_EQ(log, "[HTTP] Starting request to URL: " + server.url("/page") +
+                       "\n[HTTP] Request completed\n");
+    EXPECT_EQ(*execute_tool_call(ToolCall{"c2", "function", {"http_get", ""}}, std::nullopt, true)
+                   .content,
               R"({"error":"Missing required parameter: url"})");
-    EXPECT_EQ(*execute_tool_call(ToolCall{"c3", "function", {"http_get", R"({"url":5})"}}, std::nullopt, true).content,
+    EXPECT_EQ(*execute_tool_call(ToolCall{"c3", "function", {"http_get", R"({"url":5})"}},
+                                 std::nullopt, true)
+                   .content,
               R"({"error":"Missing required parameter: url"})");
     testing::internal::CaptureStderr();
-    const ChatMessage blocked =
-        execute_tool_call(ToolCall{"c4", "function", {"http_get", R"({"url":"http://localhost/"})"}}, std::nullopt, true);
+    const ChatMessage blocked = execute_tool_call(
+        ToolCall{"c4", "function", {"http_get", R"({"url":"http://localhost/"})"}}, std::nullopt,
+        true);
     const std::string blocked_log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(blocked.content->find("Hostname 'localhost' resolves to restricted IP address"), std::string::npos);
+    EXPECT_NE(blocked.content->find("Hostname 'localhost' resolves to restricted IP address"),
+              std::string::npos);
     EXPECT_NE(blocked_log.find("[HTTP] BLOCKED: Hostname localhost"), std::string::npos);
     EXPECT_EQ(blocked_log.find("Starting request"), std::string::npos);
 }
@@ -234,8 +262,11 @@ TEST(WebFetch, GuardRefusesTheConnectionItself) {
     auto r = fetch_url(server.url("/page"), 10, true);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.error(),
-              "Hostname '127.0.0.1' resolves to restricted IP address 127.0.0.1: Loopback IP range 127.0.0.0/8 is not allowed");
-    EXPECT_NE(log.find("[HTTP] BLOCKED: Hostname 127.0.0.1 resolves to private/restricted IP 127.0.0.1"), std::string::npos);
+              "Hostname '127.0.0.1' resolves to restricted IP address 127.0.0.1: Loopback IP range "
+              "127.0.0.0/8 is not allowed");
+    EXPECT_NE(
+        log.find("[HTTP] BLOCKED: Hostname 127.0.0.1 resolves to private/restricted IP 127.0.0.1"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ const std::string NS = "qvguard" + std::to_string(getpid() % 100000);
 const std::string HOST_SIDE = "qvg" + std::to_string(getpid() % 100000) + "a";
 const std::string NS_SIDE = "qvg" + std::to_string(getpid() % 100000) + "b";
 
-int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 pid_t spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -46,7 +48,7 @@ void stop(pid_t pid) {
 
 // The loopback service the model must never reach.
 class Secret {
-public:
+  public:
     Secret() {
         server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
             ++hits;
@@ -63,14 +65,14 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/secret"; }
     std::atomic<int> hits{0};
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
 };
 
 class GuardWalkarounds : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         secret_ = new Secret();
         const std::string ns = "ip netns exec " + NS + " ";
@@ -80,12 +82,14 @@ protected:
                         sh("ip addr add 203.0.113.1/24 dev " + HOST_SIDE) == 0 &&
                         sh("ip link set " + HOST_SIDE + " up") == 0 &&
                         sh(ns + "ip addr add 203.0.113.2/24 dev " + NS_SIDE) == 0 &&
-                        sh(ns + "ip link set " + NS_SIDE + " up") == 0 && sh(ns + "ip link set lo up") == 0;
+                        sh(ns + "ip link set " + NS_SIDE + " up") == 0 &&
+                        sh(ns + "ip link set lo up") == 0;
         if (!namespace_ok_) return;
-        page_server_ = spawn({"/usr/sbin/ip", "netns", "exec", NS, "/usr/bin/python3",
-                              QUORVEL_FIXTURES "/redirect_server.py", "203.0.113.2", "8080", secret_->url()});
-        dns_server_ = spawn({"/usr/bin/python3", QUORVEL_FIXTURES "/rebind_dns.py", "127.0.0.1", "rebind.quorvel.test",
-                             "203.0.113.2", "127.0.0.1"});
+        page_server_ =
+            spawn({"/usr/sbin/ip", "netns", "exec", NS, "/usr/bin/python3",
+                   QUORVEL_FIXTURES "/redirect_server.py", "203.0.113.2", "8080", secret_->url()});
+        dns_server_ = spawn({"/usr/bin/python3", QUORVEL_FIXTURES "/rebind_dns.py", "127.0.0.1",
+                             "rebind.quorvel.test", "203.0.113.2", "127.0.0.1"});
         for (int i = 0; i < 100 && sh("curl -s --max-time 1 http://203.0.113.2:8080/ok") != 0; ++i)
             std::this_thread::sleep_for(50ms);
     }
@@ -120,9 +124,12 @@ TEST_F(GuardWalkarounds, RedirectToALoopbackAddressIsRefused) {
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(),
-              "Hostname '127.0.0.1' resolves to restricted IP address 127.0.0.1: Loopback IP range 127.0.0.0/8 is not allowed");
+              "Hostname '127.0.0.1' resolves to restricted IP address 127.0.0.1: Loopback IP range "
+              "127.0.0.0/8 is not allowed");
     EXPECT_EQ(secret_->hits.load(), 0);
-    EXPECT_NE(log.find("[HTTP] BLOCKED: Hostname 127.0.0.1 resolves to private/restricted IP 127.0.0.1"), std::string::npos);
+    EXPECT_NE(
+        log.find("[HTTP] BLOCKED: Hostname 127.0.0.1 resolves to private/restricted IP 127.0.0.1"),
+        std::string::npos);
     // With the guard off the same redirect is followed: the refusal above was the guard's.
     auto open = fetch_url("http://203.0.113.2:8080/to-loopback", 10, false);
     ASSERT_TRUE(open.ok()) << open.error();
@@ -136,17 +143,24 @@ TEST_F(GuardWalkarounds, NameThatRebindsToLoopbackIsRefused) {
     ASSERT_NE(text.str().find("nameserver 127.0.0.1"), std::string::npos)
         << "run through ctest: /etc/resolv.conf must name the test's DNS server";
     const int before = secret_->hits.load();
-    const std::string url = "http://rebind.quorvel.test:" + secret_->url().substr(secret_->url().rfind(':') + 1);
+    const std::string url =
+        "http://rebind.quorvel.test:" + secret_->url().substr(secret_->url().rfind(':') + 1);
     testing::internal::CaptureStderr();
     auto r = http_get_tool({{"url", url}}, true);
     const std::string log = testing::internal::GetCapturedStderr();
     // The check before connecting saw the public address...
-    EXPECT_NE(log.find("[HTTP] Hostname rebind.quorvel.test resolved to: [203.0.113.2]"), std::string::npos) << log;
-    EXPECT_NE(log.find("[HTTP] All resolved IPs for rebind.quorvel.test are public"), std::string::npos) << log;
+    EXPECT_NE(log.find("[HTTP] Hostname rebind.quorvel.test resolved to: [203.0.113.2]"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[HTTP] All resolved IPs for rebind.quorvel.test are public"),
+              std::string::npos)
+        << log;
     // ...but the connection's own lookup answered 127.0.0.1, and that is what was checked.
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Hostname 'rebind.quorvel.test' resolves to restricted IP address 127.0.0.1: Loopback IP "
-                         "range 127.0.0.0/8 is not allowed");
+    EXPECT_EQ(
+        r.error(),
+        "Hostname 'rebind.quorvel.test' resolves to restricted IP address 127.0.0.1: Loopback IP "
+        "range 127.0.0.0/8 is not allowed");
     EXPECT_EQ(secret_->hits.load(), before);
 }
 

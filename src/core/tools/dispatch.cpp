@@ -6,6 +6,7 @@
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "core/tools/mail.h"
 #include "core/tools/web_fetch.h"
 
 namespace quorvel {
@@ -27,6 +28,11 @@ Result<nlohmann::json> run_tool(std::string_view name, const nlohmann::json& arg
                                 bool restrict_to_public_ips) {
     if (name == "now") return now_tool();
     if (name == "http_get") return http_get_tool(args, restrict_to_public_ips);
+    if (name == "email_compose") return email_compose(args);
+    if (name == "email_check_availability") return email_check_availability();
+    if (name == "email_list_accounts") return email_list_accounts();
+    if (name == "email_get_recent") return email_get_recent(args);
+    if (name == "email_search") return email_search(args);
     return fail(fmt::format("Unknown function: {}", name));
 }
 

@@ -1,8 +1,8 @@
 #include "core/tools/web_fetch.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netdb.h>
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -30,12 +30,15 @@ std::string address_text(const sockaddr* sa) {
     if (sa->sa_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
     else if (sa->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text,
+                  sizeof text);
     return text;
 }
 
-std::string restricted_message(std::string_view host, std::string_view address, std::string_view why) {
-    return fmt::format("Hostname '{}' resolves to restricted IP address {}: {}", host, address, why);
+std::string restricted_message(std::string_view host, std::string_view address,
+                               std::string_view why) {
+    return fmt::format("Hostname '{}' resolves to restricted IP address {}: {}", host, address,
+                       why);
 }
 
 bool visible_ascii(std::string_view s) {
@@ -51,7 +54,8 @@ std::optional<std::string> check_ipv4(const std::array<uint8_t, 4>& a) {
     if (a[0] == 10) return "Private IP range 10.0.0.0/8 is not allowed";
     if (a[0] == 127) return "Loopback IP range 127.0.0.0/8 is not allowed";
     if (a[0] == 169 && a[1] == 254) return "Link-local IP range 169.254.0.0/16 is not allowed";
-    if (a[0] == 172 && a[1] >= 16 && a[1] <= 31) return "Private IP range 172.16.0.0/12 is not allowed";
+    if (a[0] == 172 && a[1] >= 16 && a[1] <= 31)
+        return "Private IP range 172.16.0.0/12 is not allowed";
     if (a[0] == 192 && a[1] == 168) return "Private IP range 192.168.0.0/16 is not allowed";
     if (a[0] >= 224 && a[0] <= 239) return "Multicast IP range 224.0.0.0/4 is not allowed";
     if (a[0] >= 240) return "Reserved IP range 240.0.0.0/4 is not allowed";
@@ -60,34 +64,46 @@ std::optional<std::string> check_ipv4(const std::array<uint8_t, 4>& a) {
 
 std::optional<std::string> check_ipv6(const std::array<uint16_t, 8>& g) {
     const auto v4 = [](uint16_t hi, uint16_t lo) {
-        return std::array<uint8_t, 4>{static_cast<uint8_t>(hi >> 8), static_cast<uint8_t>(hi & 0xFF),
-                                      static_cast<uint8_t>(lo >> 8), static_cast<uint8_t>(lo & 0xFF)};
+        return std::array<uint8_t, 4>{
+            static_cast<uint8_t>(hi >> 8), static_cast<uint8_t>(hi & 0xFF),
+            static_cast<uint8_t>(lo >> 8), static_cast<uint8_t>(lo & 0xFF)};
     };
     const bool first_five_zero = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0;
-    if (first_five_zero && g[5] == 0 && g[6] == 0 && g[7] == 0) return "IPv6 unspecified address :: is not allowed";
-    if (first_five_zero && g[5] == 0 && g[6] == 0 && g[7] == 1) return "IPv6 loopback address ::1 is not allowed";
+    if (first_five_zero && g[5] == 0 && g[6] == 0 && g[7] == 0)
+        return "IPv6 unspecified address :: is not allowed";
+    if (first_five_zero && g[5] == 0 && g[6] == 0 && g[7] == 1)
+        return "IPv6 loopback address ::1 is not allowed";
     if ((g[0] & 0xffc0) == 0xfe80) return "IPv6 link-local address fe80::/10 is not allowed";
     if ((g[0] & 0xfe00) == 0xfc00) return "IPv6 unique local address fc00::/7 is not allowed";
     if ((g[0] & 0xff00) == 0xff00) return "IPv6 multicast address ff00::/8 is not allowed";
-    if (g[0] == 0x2001 && g[1] == 0x0db8) return "IPv6 documentation address 2001:db8::/32 is not allowed";
+    if (g[0] == 0x2001 && g[1] == 0x0db8)
+        return "IPv6 documentation address 2001:db8::/32 is not allowed";
     if (first_five_zero && g[5] == 0xffff) {
-        if (auto why = check_ipv4(v4(g[6], g[7]))) return "IPv4-mapped IPv6 address contains restricted IPv4: " + *why;
+        if (auto why = check_ipv4(v4(g[6], g[7])))
+            return "IPv4-mapped IPv6 address contains restricted IPv4: " + *why;
     }
     if (first_five_zero && g[5] == 0 && (g[6] != 0 || g[7] != 0)) {
-        if (auto why = check_ipv4(v4(g[6], g[7]))) return "IPv4-compatible IPv6 address contains restricted IPv4: " + *why;
+        if (auto why = check_ipv4(v4(g[6], g[7])))
+            return "IPv4-compatible IPv6 address contains restricted IPv4: " + *why;
     }
     if (g[0] == 0x2001 && g[1] == 0) {
-        if (auto why = check_ipv4(v4(g[2], g[3]))) return "Teredo address contains restricted server IPv4: " + *why;
+        if (auto why = check_ipv4(v4(g[2], g[3])))
+            return "Teredo address contains restricted server IPv4: " + *why;
         if (auto why = check_ipv4(v4(static_cast<uint16_t>(~g[6]), static_cast<uint16_t>(~g[7]))))
             return "Teredo address contains restricted client IPv4: " + *why;
     }
     if (g[0] == 0x2002) {
-        if (auto why = check_ipv4(v4(g[1], g[2]))) return "6to4 address contains restricted IPv4: " + *why;
+        if (auto why = check_ipv4(v4(g[1], g[2])))
+            return "6to4 address contains restricted IPv4: " + *why;
     }
-    if ((g[0] & 0xffc0) == 0xfec0) return "IPv6 site-local address fec0::/10 is not allowed (deprecated)";
-    if (g[0] == 0x0100 && g[1] == 0 && g[2] == 0 && g[3] == 0) return "IPv6 discard prefix 100::/64 is not allowed";
-    if (g[0] == 0x2001 && (g[1] & 0xfff0) == 0x0010) return "IPv6 ORCHID address 2001:10::/28 is not allowed";
-    if (g[0] == 0x2001 && (g[1] & 0xfff0) == 0x0020) return "IPv6 ORCHIDv2 address 2001:20::/28 is not allowed";
+    if ((g[0] & 0xffc0) == 0xfec0)
+        return "IPv6 site-local address fec0::/10 is not allowed (deprecated)";
+    if (g[0] == 0x0100 && g[1] == 0 && g[2] == 0 && g[3] == 0)
+        return "IPv6 discard prefix 100::/64 is not allowed";
+    if (g[0] == 0x2001 && (g[1] & 0xfff0) == 0x0010)
+        return "IPv6 ORCHID address 2001:10::/28 is not allowed";
+    if (g[0] == 0x2001 && (g[1] & 0xfff0) == 0x0020)
+        return "IPv6 ORCHIDv2 address 2001:20::/28 is not allowed";
     return std::nullopt;
 }
 
@@ -100,7 +116,8 @@ std::optional<std::string> check_ip_address(std::string_view address) {
 Status validate_url(std::string_view text, bool restrict_to_public_ips) {
     auto url = parse_url(text);
     if (!url) return fail(fmt::format("Invalid URL: {}", url.error()));
-    if (url->scheme != "http" && url->scheme != "https") return fail(fmt::format("Unsupported URL scheme: {}", url->scheme));
+    if (url->scheme != "http" && url->scheme != "https")
+        return fail(fmt::format("Unsupported URL scheme: {}", url->scheme));
     if (!restrict_to_public_ips) return {};
     if (!url->host || url->host->text.empty()) return fail("URL has no hostname");
     const std::string host = url->host->text;
@@ -111,7 +128,8 @@ Status validate_url(std::string_view text, bool restrict_to_public_ips) {
     log_err("[HTTP] Resolving hostname: {}", host);
     // A bracketed IPv6 literal is looked up too; the resolver turns it into its address.
     std::string node = host;
-    if (node.size() > 2 && node.front() == '[' && node.back() == ']') node = node.substr(1, node.size() - 2);
+    if (node.size() > 2 && node.front() == '[' && node.back() == ']')
+        node = node.substr(1, node.size() - 2);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* raw = nullptr;
@@ -120,11 +138,13 @@ Status validate_url(std::string_view text, bool restrict_to_public_ips) {
     std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
     std::vector<std::string> addresses;
     for (addrinfo* a = raw; a; a = a->ai_next) addresses.push_back(address_text(a->ai_addr));
-    if (addresses.empty()) return fail(fmt::format("Hostname '{}' did not resolve to any IP addresses", host));
+    if (addresses.empty())
+        return fail(fmt::format("Hostname '{}' did not resolve to any IP addresses", host));
     log_err("[HTTP] Hostname {} resolved to: [{}]", host, fmt::join(addresses, ", "));
     for (const std::string& address : addresses) {
         if (auto why = check_ip_address(address)) {
-            log_err("[HTTP] BLOCKED: Hostname {} resolves to private/restricted IP {}", host, address);
+            log_err("[HTTP] BLOCKED: Hostname {} resolves to private/restricted IP {}", host,
+                    address);
             return fail(restricted_message(host, address, *why));
         }
     }
@@ -132,7 +152,8 @@ Status validate_url(std::string_view text, bool restrict_to_public_ips) {
     return {};
 }
 
-Result<nlohmann::json> fetch_url(std::string_view url, int limit_seconds, bool restrict_to_public_ips) {
+Result<nlohmann::json> fetch_url(std::string_view url, int limit_seconds,
+                                 bool restrict_to_public_ips) {
     net::Request request;
     request.url = std::string(url);
     request.user_agent = std::string(FETCH_USER_AGENT);
@@ -144,12 +165,14 @@ Result<nlohmann::json> fetch_url(std::string_view url, int limit_seconds, bool r
         // The address actually connected to is what counts: a second lookup or a redirect
         // cannot lead anywhere the guard would refuse.
         request.use_proxy = false;
-        request.check_address = [](const std::string& address, const std::string& current) -> Status {
+        request.check_address = [](const std::string& address,
+                                   const std::string& current) -> Status {
             auto why = check_ip_address(address);
             if (!why) return {};
             auto parsed = parse_url(current);
             const std::string host = parsed && parsed->host ? parsed->host->text : current;
-            log_err("[HTTP] BLOCKED: Hostname {} resolves to private/restricted IP {}", host, address);
+            log_err("[HTTP] BLOCKED: Hostname {} resolves to private/restricted IP {}", host,
+                    address);
             return fail(restricted_message(host, address, *why));
         };
     }
@@ -171,15 +194,22 @@ Result<nlohmann::json> fetch_url(std::string_view url, int limit_seconds, bool r
         });
     if (failure && !(failure->kind == net::FailureKind::Stopped && capped)) {
         using K = net::FailureKind;
-        if (failure->head_seen) return fail(fmt::format("Failed to read response: {}", failure->message));
+        if (failure->head_seen)
+            return fail(fmt::format("Failed to read response: {}", failure->message));
         switch (failure->kind) {
             case K::ConnectTimeout:
             case K::HeadersTimeout:
-            case K::Silence: return fail(fmt::format("Request timed out after {} seconds", limit_seconds));
-            case K::Connect: return fail("Could not connect to the server");
-            case K::Refused: return fail(failure->message);
-            case K::BadRedirect: return fail("HTTP request failed: redirect to a scheme other than http or https refused");
-            default: return fail(fmt::format("HTTP request failed: {}", failure->message));
+            case K::Silence:
+                return fail(fmt::format("Request timed out after {} seconds", limit_seconds));
+            case K::Connect:
+                return fail("Could not connect to the server");
+            case K::Refused:
+                return fail(failure->message);
+            case K::BadRedirect:
+                return fail(
+                    "HTTP request failed: redirect to a scheme other than http or https refused");
+            default:
+                return fail(fmt::format("HTTP request failed: {}", failure->message));
         }
     }
 

@@ -33,7 +33,8 @@ Status validate_url(std::string_view url, bool restrict_to_public_ips);
 /// Fetches the URL: 10 s (`limit_seconds`) to the response head, then as long again for the
 /// body, at most 10 redirects. With the restriction on, the address of every connection
 /// (redirects included) is checked before anything is sent. Returns the success object.
-Result<nlohmann::json> fetch_url(std::string_view url, int limit_seconds, bool restrict_to_public_ips);
+Result<nlohmann::json> fetch_url(std::string_view url, int limit_seconds,
+                                 bool restrict_to_public_ips);
 
 /// The whole tool: argument "url", validation, the fetch on a thread of its own, log lines.
 Result<nlohmann::json> http_get_tool(const nlohmann::json& args, bool restrict_to_public_ips);
