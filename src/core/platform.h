@@ -2,10 +2,14 @@
 // src/platform/linux; tests may substitute their own.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include "core/result.h"
 
 namespace quorvel {
 
@@ -46,6 +50,51 @@ class SecretStore {
     /// Removes the secret; NoEntry when nothing was stored.
     virtual std::optional<SecretError> remove(std::string_view service,
                                               std::string_view account) = 0;
+};
+
+/// One calendar of the desktop's calendar store.
+struct CalendarInfo {
+    std::string uid;
+    std::string name;
+    std::optional<std::string> color;
+    bool writable = false;
+};
+
+/// One event, or one occurrence of a recurring event, in a queried range.
+struct CalendarEvent {
+    std::string uid;
+    std::string summary;
+    std::string location;
+    std::string description;
+    int64_t start = 0;  ///< seconds since 1970 (UTC)
+    int64_t end = 0;
+    bool all_day = false;
+    std::string calendar;  ///< the name of its calendar
+};
+
+/// A timed event to be created.
+struct NewCalendarEvent {
+    std::string summary;
+    std::string description;  ///< empty: none
+    std::string location;     ///< empty: none
+    int64_t start = 0;
+    int64_t end = 0;
+};
+
+/// The desktop's calendar store. Every call answers within a short time.
+class CalendarStore {
+  public:
+    virtual ~CalendarStore() = default;
+    /// Whether the calendar service answers; the message says why not.
+    virtual Status access() = 0;
+    /// Every event calendar, in the store's order.
+    virtual Result<std::vector<CalendarInfo>> calendars() = 0;
+    /// The calendar new events go to by default, if any.
+    virtual std::optional<CalendarInfo> default_calendar() = 0;
+    /// Events (recurring ones expanded into occurrences) overlapping [start, end).
+    virtual Result<std::vector<CalendarEvent>> events(int64_t start, int64_t end) = 0;
+    /// Saves a timed event into the calendar; a read-only calendar is refused.
+    virtual Status save(const NewCalendarEvent& event, const std::string& calendar_uid) = 0;
 };
 
 /// The chat window as the chat turn sees it: the page of the tab selected at the moment of each

@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace quorvel {
 
-Result<ProgramResult> run_program_captured(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+Result<ProgramResult> run_program_captured(const std::vector<std::string>& args,
+                                           std::chrono::milliseconds limit) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
     posix_spawn_file_actions_t actions;
@@ -40,7 +41,8 @@ Result<ProgramResult> run_program_captured(const std::vector<std::string>& args,
     bool timed_out = false;
     char buf[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timed_out = true;
             break;
@@ -62,7 +64,9 @@ Result<ProgramResult> run_program_captured(const std::vector<std::string>& args,
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (timed_out) return fail(fmt::format("{} did not finish within {} seconds", args[0], limit.count() / 1000));
+    if (timed_out)
+        return fail(
+            fmt::format("{} did not finish within {} seconds", args[0], limit.count() / 1000));
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     return result;
 }

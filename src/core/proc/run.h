@@ -17,6 +17,7 @@ struct ProgramResult {
 /// Runs `args[0]` (looked up on PATH) with the arguments, standard input from /dev/null,
 /// standard error discarded; captures standard output. Fails when the program cannot be
 /// started; a program still running after `limit` is killed and reported as a failure.
-Result<ProgramResult> run_program_captured(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+Result<ProgramResult> run_program_captured(const std::vector<std::string>& args,
+                                           std::chrono::milliseconds limit);
 
 }  // namespace quorvel

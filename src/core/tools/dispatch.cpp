@@ -6,6 +6,7 @@
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "core/tools/calendar.h"
 #include "core/tools/mail.h"
 #include "core/tools/web_fetch.h"
 
@@ -24,7 +25,7 @@ nlohmann::json error_object(std::string_view message) {
 
 // The outcome of one tool: its result object, or a failure message.
 Result<nlohmann::json> run_tool(std::string_view name, const nlohmann::json& args,
-                                const std::optional<std::string>& /*default_calendar_uid*/,
+                                const std::optional<std::string>& default_calendar_uid,
                                 bool restrict_to_public_ips) {
     if (name == "now") return now_tool();
     if (name == "http_get") return http_get_tool(args, restrict_to_public_ips);
@@ -33,6 +34,10 @@ Result<nlohmann::json> run_tool(std::string_view name, const nlohmann::json& arg
     if (name == "email_list_accounts") return email_list_accounts();
     if (name == "email_get_recent") return email_get_recent(args);
     if (name == "email_search") return email_search(args);
+    if (name == "calendar_check_availability") return calendar_check_availability();
+    if (name == "calendar_list_calendars") return calendar_list_calendars();
+    if (name == "calendar_get_events") return calendar_get_events(args);
+    if (name == "calendar_create_event") return calendar_create_event(args, default_calendar_uid);
     return fail(fmt::format("Unknown function: {}", name));
 }
 

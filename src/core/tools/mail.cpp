@@ -10,11 +10,13 @@ namespace quorvel {
 namespace {
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // The recipient part of a mailto URL: "?" and "#" encoded so that the recipient cannot add
 // header fields or a fragment; characters a strict URL parser refuses make it invalid.
@@ -29,7 +31,9 @@ std::optional<std::string> mailto_recipient(std::string_view to) {
         } else if (c == '%') {
             if (i + 2 >= to.size() || !is_hex(to[i + 1]) || !is_hex(to[i + 2])) return std::nullopt;
             out += '%';
-        } else if (is_unreserved(c) || std::string_view("!$&'()*+,;=:@/[]").find(static_cast<char>(c)) != std::string_view::npos) {
+        } else if (is_unreserved(c) ||
+                   std::string_view("!$&'()*+,;=:@/[]").find(static_cast<char>(c)) !=
+                       std::string_view::npos) {
             out += static_cast<char>(c);
         } else {
             return std::nullopt;  // space, quotes, angle brackets, controls, non-ASCII...
@@ -39,8 +43,10 @@ std::optional<std::string> mailto_recipient(std::string_view to) {
 }
 
 constexpr std::string_view ACCOUNTS_SCRIPT =
-    "\n        tell application \"Mail\"\n            set accountNames to {}\n            repeat with a in accounts\n"
-    "                set end of accountNames to name of a\n            end repeat\n            return accountNames\n"
+    "\n        tell application \"Mail\"\n            set accountNames to {}\n            repeat "
+    "with a in accounts\n"
+    "                set end of accountNames to name of a\n            end repeat\n            "
+    "return accountNames\n"
     "        end tell\n    ";
 
 nlohmann::json listing(const char* key, std::vector<std::string> entries) {
@@ -53,8 +59,10 @@ nlohmann::json listing(const char* key, std::vector<std::string> entries) {
 std::string percent_encode(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        if (is_unreserved(c)) out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
+        if (is_unreserved(c))
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
     }
     return out;
 }
@@ -76,7 +84,9 @@ Result<std::string> run_osascript(const std::string& script, std::chrono::second
 
 std::vector<std::string> split_script_output(std::string_view output) {
     std::string text = utf8_lossy(output);
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     size_t begin = 0, end = text.size();
     while (begin < end && is_space(text[begin])) ++begin;
     while (end > begin && is_space(text[end - 1])) --end;
@@ -98,16 +108,20 @@ Result<nlohmann::json> email_compose(const nlohmann::json& args) {
     if (!body) return Error{body.error()};
     auto recipient = mailto_recipient(*to);
     if (!recipient) return fail("Failed to create mailto URL");
-    const std::string url =
-        fmt::format("mailto:{}?subject={}&body={}", *recipient, percent_encode(*subject), percent_encode(*body));
+    const std::string url = fmt::format("mailto:{}?subject={}&body={}", *recipient,
+                                        percent_encode(*subject), percent_encode(*body));
     auto opened = run_program_captured({"xdg-open", url}, std::chrono::seconds(30));
     if (!opened || opened->exit_status != 0) return fail("Failed to open mail client");
-    return nlohmann::json{{"success", true}, {"message", fmt::format("Opened email composer for: {}", *to)}};
+    return nlohmann::json{{"success", true},
+                          {"message", fmt::format("Opened email composer for: {}", *to)}};
 }
 
 nlohmann::json email_check_availability() {
-    auto run = run_osascript("tell application \"System Events\" to return exists application process \"Mail\"");
-    if (!run) return {{"available", false}, {"message", fmt::format("Could not check Mail availability: {}", run.error())}};
+    auto run = run_osascript(
+        "tell application \"System Events\" to return exists application process \"Mail\"");
+    if (!run)
+        return {{"available", false},
+                {"message", fmt::format("Could not check Mail availability: {}", run.error())}};
     return {{"available", true}, {"message", "Apple Mail is available"}};
 }
 
@@ -120,10 +134,14 @@ Result<nlohmann::json> email_list_accounts() {
 Result<nlohmann::json> email_get_recent(const nlohmann::json& args) {
     const uint64_t count = optional_count(args, "count", 10, 50);
     const std::string script = fmt::format(
-        "\n        tell application \"Mail\"\n            set msgList to {{}}\n            set msgs to (messages 1 through "
-        "{} of inbox)\n            repeat with m in msgs\n                set msgInfo to \"From: \" & (sender of m) & \", "
-        "Subject: \" & (subject of m) & \", Date: \" & (date received of m as string)\n                set end of msgList "
-        "to msgInfo\n            end repeat\n            return msgList\n        end tell\n        ",
+        "\n        tell application \"Mail\"\n            set msgList to {{}}\n            set "
+        "msgs to (messages 1 through "
+        "{} of inbox)\n            repeat with m in msgs\n                set msgInfo to \"From: "
+        "\" & (sender of m) & \", "
+        "Subject: \" & (subject of m) & \", Date: \" & (date received of m as string)\n            "
+        "    set end of msgList "
+        "to msgInfo\n            end repeat\n            return msgList\n        end tell\n       "
+        " ",
         count);
     auto run = run_osascript(script);
     if (!run) return fail(fmt::format("Failed to get emails: {}", run.error()));
@@ -136,11 +154,16 @@ Result<nlohmann::json> email_search(const nlohmann::json& args) {
     const uint64_t max_results = optional_count(args, "max_results", 20, 100);
     const std::string escaped = escape_applescript_string(*query);
     const std::string script = fmt::format(
-        "\n        tell application \"Mail\"\n            set msgList to {{}}\n            set foundMsgs to (every message of "
-        "inbox whose subject contains \"{}\" or sender contains \"{}\")\n            set msgCount to 0\n            repeat "
-        "with m in foundMsgs\n                if msgCount >= {} then exit repeat\n                set msgInfo to \"From: "
-        "\" & (sender of m) & \", Subject: \" & (subject of m)\n                set end of msgList to msgInfo\n          "
-        "      set msgCount to msgCount + 1\n            end repeat\n            return msgList\n        end tell\n     "
+        "\n        tell application \"Mail\"\n            set msgList to {{}}\n            set "
+        "foundMsgs to (every message of "
+        "inbox whose subject contains \"{}\" or sender contains \"{}\")\n            set msgCount "
+        "to 0\n            repeat "
+        "with m in foundMsgs\n                if msgCount >= {} then exit repeat\n                "
+        "set msgInfo to \"From: "
+        "\" & (sender of m) & \", Subject: \" & (subject of m)\n                set end of msgList "
+        "to msgInfo\n          "
+        "      set msgCount to msgCount + 1\n            end repeat\n            return msgList\n  "
+        "      end tell\n     "
         "   ",
         escaped, escaped, max_results);
     auto run = run_osascript(script);

@@ -23,7 +23,8 @@ std::string escape_applescript_string(std::string_view text);
 
 /// Runs `osascript -e script` (found on the search path) and returns its standard output, or
 /// why it could not be started. A script still running after `limit` is killed.
-Result<std::string> run_osascript(const std::string& script, std::chrono::seconds limit = std::chrono::seconds(60));
+Result<std::string> run_osascript(const std::string& script,
+                                  std::chrono::seconds limit = std::chrono::seconds(60));
 
 /// The output as UTF-8 (invalid bytes replaced), trimmed, split at every ", ".
 std::vector<std::string> split_script_output(std::string_view output);
