@@ -1,8 +1,10 @@
 // load_state over a long history, against reading the same files and reading plus a bare parse.
 #include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <simdjson.h>
 #include <unistd.h>
+#include "quiet_stderr.h"
 
 #include <filesystem>
 #include <random>
@@ -59,26 +61,12 @@ uint64_t total_bytes() {
     return n;
 }
 
-// Silences the per-conversation log lines while load_state runs.
-struct QuietStderr {
-    int saved = dup(2);
-    QuietStderr() {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(null);
-    }
-    ~QuietStderr() {
-        dup2(saved, 2);
-        close(saved);
-    }
-};
-
 void BM_load_state(benchmark::State& state) {
     history();
     for (auto _ : state) {
         SharedState s;
         {
-            QuietStderr quiet;
+            bench::QuietStderr quiet;
             s = load_state();
         }
         if (s->state.conversations.size() != CONVERSATIONS)

@@ -5,9 +5,11 @@
 //   (b) one 1 MiB and one 16 MiB event line fed one byte at a time (growth must be linear);
 //   (c) a loopback server streaming 100,000 chunks, request to Done, against `curl -sN`.
 #include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <simdjson.h>
 #include <unistd.h>
+#include "quiet_stderr.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -21,20 +23,6 @@
 namespace {
 
 using namespace quorvel;
-
-// Silences the reader's log lines while it runs.
-struct QuietStderr {
-    int saved = dup(2);
-    QuietStderr() {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(null);
-    }
-    ~QuietStderr() {
-        dup2(saved, 2);
-        close(saved);
-    }
-};
 
 const std::string& stream_64mib() {
     static const std::string body = [] {
@@ -55,7 +43,7 @@ constexpr size_t NETWORK_PIECE = 16 * 1024;
 
 void BM_a_reader(benchmark::State& state) {
     const std::string& body = stream_64mib();
-    QuietStderr quiet;
+    bench::QuietStderr quiet;
     for (auto _ : state) {
         size_t events = 0;
         EventStreamReader reader([&](StreamEvent) { ++events; });
@@ -109,7 +97,7 @@ void BM_b_long_line_bytewise(benchmark::State& state) {
     std::string text(size, 'x');
     const std::string line = bench::content_chunk(text);
     const std::string body = "data: " + line + "\n\ndata: [DONE]\n\n";
-    QuietStderr quiet;
+    bench::QuietStderr quiet;
     for (auto _ : state) {
         size_t content = 0;
         EventStreamReader reader([&](StreamEvent e) {
@@ -145,7 +133,7 @@ test::StreamServer& server() {
 void BM_c_stream_chat_end_to_end(benchmark::State& state) {
     auto& s = server();
     ChatClient client{"bench-key", s.base_url()};
-    QuietStderr quiet;
+    bench::QuietStderr quiet;
     for (auto _ : state) {
         size_t content = 0;
         bool done = false;

@@ -9,38 +9,9 @@
 namespace quorvel {
 namespace {
 
-// An optional text as a diagnostic: None, or Some("...") with special characters escaped.
+// An optional text as a diagnostic: None, or Some("...").
 std::string debug_optional(const std::optional<std::string>& value) {
-    if (!value) return "None";
-    std::string out = "Some(\"";
-    for (const char c : *value) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                else
-                    out.push_back(c);
-        }
-    }
-    return out + "\")";
+    return value ? "Some(" + debug_quoted(*value) + ")" : "None";
 }
 
 Status send_error(const EventSink& events, std::string message) {

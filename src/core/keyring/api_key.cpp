@@ -6,23 +6,7 @@
 #include "core/log.h"
 
 namespace quorvel {
-namespace {
-
-// Debug-style quoting for diagnostics: quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string SecretError::message() const {
     switch (kind) {

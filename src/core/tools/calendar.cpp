@@ -24,7 +24,7 @@ Result<std::shared_ptr<CalendarStore>> ensure_calendar_access() {
 
 // A tiny reader for the fixed date forms: digits, literals, an optional zone.
 class DateReader {
-public:
+  public:
     explicit DateReader(std::string_view s) : s_(s) {}
     bool digits(size_t n, int& out) {
         if (pos_ + n > s_.size()) return false;
@@ -59,7 +59,7 @@ public:
     }
     bool at_end() const { return pos_ == s_.size(); }
 
-private:
+  private:
     std::string_view s_;
     size_t pos_ = 0;
 };
@@ -71,8 +71,8 @@ struct Fields {
 
 bool valid(const Fields& f) {
     static constexpr int DAYS[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= DAYS[f.month - 1] && f.hour <= 23 &&
-           f.minute <= 59 && f.second <= 59;
+    return f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= DAYS[f.month - 1] &&
+           f.hour <= 23 && f.minute <= 59 && f.second <= 59;
 }
 
 std::optional<int64_t> to_seconds(const Fields& f) {
@@ -98,14 +98,16 @@ std::optional<int64_t> to_seconds(const Fields& f) {
 using Pattern = bool (*)(DateReader&, Fields&);
 
 bool compact_date_time(DateReader& r, Fields& f) {
-    return r.digits(4, f.year) && r.digits(2, f.month) && r.digits(2, f.day) && r.literal('T') && r.digits(2, f.hour) &&
-           r.digits(2, f.minute) && r.digits(2, f.second);
+    return r.digits(4, f.year) && r.digits(2, f.month) && r.digits(2, f.day) && r.literal('T') &&
+           r.digits(2, f.hour) && r.digits(2, f.minute) && r.digits(2, f.second);
 }
 bool dashed_date(DateReader& r, Fields& f) {
-    return r.digits(4, f.year) && r.literal('-') && r.digits(2, f.month) && r.literal('-') && r.digits(2, f.day);
+    return r.digits(4, f.year) && r.literal('-') && r.digits(2, f.month) && r.literal('-') &&
+           r.digits(2, f.day);
 }
 bool colon_time(DateReader& r, Fields& f, bool seconds) {
-    return r.digits(2, f.hour) && r.literal(':') && r.digits(2, f.minute) && (!seconds || (r.literal(':') && r.digits(2, f.second)));
+    return r.digits(2, f.hour) && r.literal(':') && r.digits(2, f.minute) &&
+           (!seconds || (r.literal(':') && r.digits(2, f.second)));
 }
 bool with_zone(DateReader& r, Fields& f) {
     int offset;
@@ -121,17 +123,32 @@ struct Form {
 
 constexpr Form FORMS[] = {
     {"yyyyMMdd'T'HHmmss", [](DateReader& r, Fields& f) { return compact_date_time(r, f); }},
-    {"yyyyMMdd'T'HHmmssZ", [](DateReader& r, Fields& f) { return compact_date_time(r, f) && with_zone(r, f); }},
+    {"yyyyMMdd'T'HHmmssZ",
+     [](DateReader& r, Fields& f) { return compact_date_time(r, f) && with_zone(r, f); }},
     {"yyyy-MM-dd'T'HH:mm:ssZ",
-     [](DateReader& r, Fields& f) { return dashed_date(r, f) && r.literal('T') && colon_time(r, f, true) && with_zone(r, f); }},
-    {"yyyy-MM-dd'T'HH:mm:ss", [](DateReader& r, Fields& f) { return dashed_date(r, f) && r.literal('T') && colon_time(r, f, true); }},
-    {"yyyy-MM-dd HH:mm:ss", [](DateReader& r, Fields& f) { return dashed_date(r, f) && r.literal(' ') && colon_time(r, f, true); }},
-    {"yyyy-MM-dd HH:mm", [](DateReader& r, Fields& f) { return dashed_date(r, f) && r.literal(' ') && colon_time(r, f, false); }},
+     [](DateReader& r, Fields& f) {
+         return dashed_date(r, f) && r.literal('T') && colon_time(r, f, true) && with_zone(r, f);
+     }},
+    {"yyyy-MM-dd'T'HH:mm:ss",
+     [](DateReader& r, Fields& f) {
+         return dashed_date(r, f) && r.literal('T') && colon_time(r, f, true);
+     }},
+    {"yyyy-MM-dd HH:mm:ss",
+     [](DateReader& r, Fields& f) {
+         return dashed_date(r, f) && r.literal(' ') && colon_time(r, f, true);
+     }},
+    {"yyyy-MM-dd HH:mm",
+     [](DateReader& r, Fields& f) {
+         return dashed_date(r, f) && r.literal(' ') && colon_time(r, f, false);
+     }},
     {"yyyy-MM-dd", [](DateReader& r, Fields& f) { return dashed_date(r, f); }},
 };
 
 nlohmann::json calendar_json(const CalendarInfo& c) {
-    return {{"uid", c.uid}, {"name", c.name}, {"color", c.color ? nlohmann::json(*c.color) : nlohmann::json()}, {"writable", c.writable}};
+    return {{"uid", c.uid},
+            {"name", c.name},
+            {"color", c.color ? nlohmann::json(*c.color) : nlohmann::json()},
+            {"writable", c.writable}};
 }
 
 Result<std::vector<CalendarInfo>> list_calendars_eventkit() {
@@ -182,7 +199,9 @@ Result<int64_t> parse_calendar_date(std::string_view text) {
         }
     }
     log_err("[EVENTKIT] Failed to parse date '{}' with any known format", text);
-    return fail(fmt::format("Could not parse date: '{}'. Expected format like 20260129T140000 or 2026-01-29T14:00:00", text));
+    return fail(fmt::format(
+        "Could not parse date: '{}'. Expected format like 20260129T140000 or 2026-01-29T14:00:00",
+        text));
 }
 
 std::string format_calendar_date(int64_t seconds) {
@@ -201,8 +220,11 @@ std::vector<CalendarInfo> list_calendars_for_preferences() {
 
 nlohmann::json calendar_check_availability() {
     auto store = ensure_calendar_access();
-    if (!store) return {{"available", false}, {"message", fmt::format("Calendar service error: {}", store.error())}};
-    return {{"available", true}, {"message", "The desktop calendar service (Evolution Data Server) is available"}};
+    if (!store)
+        return {{"available", false},
+                {"message", fmt::format("Calendar service error: {}", store.error())}};
+    return {{"available", true},
+            {"message", "The desktop calendar service (Evolution Data Server) is available"}};
 }
 
 Result<nlohmann::json> calendar_list_calendars() {
@@ -234,13 +256,17 @@ Result<nlohmann::json> calendar_get_events(const nlohmann::json& args) {
         log_err("[EVENTKIT] End date <= start date, extending end date by 24 hours");
         to = from + 86400;
     }
-    log_err("[EVENTKIT] Parsed start: {}, end: {}", format_calendar_date(from), format_calendar_date(to));
+    log_err("[EVENTKIT] Parsed start: {}, end: {}", format_calendar_date(from),
+            format_calendar_date(to));
     const nlohmann::json range = {{"start", *date_start}, {"end", *date_end}};
     auto calendars = (*store)->calendars();
     if (!calendars || calendars->empty()) {
         log_err("[EVENTKIT] No calendars available!");
-        return nlohmann::json{{"events", nlohmann::json::array()}, {"count", 0},
-                              {"error", "No calendars available. Calendar access may be restricted."}, {"date_range", range}};
+        return nlohmann::json{
+            {"events", nlohmann::json::array()},
+            {"count", 0},
+            {"error", "No calendars available. Calendar access may be restricted."},
+            {"date_range", range}};
     }
     log_err("[EVENTKIT] Searching {} calendars", calendars->size());
     auto events = (*store)->events(from, to);
@@ -248,14 +274,20 @@ Result<nlohmann::json> calendar_get_events(const nlohmann::json& args) {
     log_err("[EVENTKIT] Found {} events", events->size());
     nlohmann::json list = nlohmann::json::array();
     for (const CalendarEvent& e : *events)
-        list.push_back({{"uid", e.uid}, {"summary", e.summary}, {"location", e.location}, {"description", e.description},
-                        {"start_time", format_calendar_date(e.start)}, {"end_time", format_calendar_date(e.end)},
-                        {"all_day", e.all_day}, {"calendar", e.calendar}});
+        list.push_back({{"uid", e.uid},
+                        {"summary", e.summary},
+                        {"location", e.location},
+                        {"description", e.description},
+                        {"start_time", format_calendar_date(e.start)},
+                        {"end_time", format_calendar_date(e.end)},
+                        {"all_day", e.all_day},
+                        {"calendar", e.calendar}});
     const size_t count = list.size();
     return nlohmann::json{{"events", std::move(list)}, {"count", count}, {"date_range", range}};
 }
 
-Result<nlohmann::json> calendar_create_event(const nlohmann::json& args, const std::optional<std::string>& preferred_uid) {
+Result<nlohmann::json> calendar_create_event(const nlohmann::json& args,
+                                             const std::optional<std::string>& preferred_uid) {
     auto summary = required_text(args, "summary");
     if (!summary) return Error{summary.error()};
     auto start_time = required_text(args, "start_time");
@@ -289,19 +321,26 @@ Result<nlohmann::json> calendar_create_event(const nlohmann::json& args, const s
     }
     if (!chosen) {
         log_err("[EVENTKIT] No writable calendar found!");
-        return fail("No writable calendar found. Please add a writable calendar in the desktop's calendar settings.");
+        return fail(
+            "No writable calendar found. Please add a writable calendar in the desktop's calendar "
+            "settings.");
     }
     log_err("[EVENTKIT] Using calendar: {}", chosen->name);
     log_err("[EVENTKIT] Event configured, attempting to save...");
-    if (Status s = (*store)->save({*summary, description, location, *start, *end}, chosen->uid); !s) {
+    if (Status s = (*store)->save({*summary, description, location, *start, *end}, chosen->uid);
+        !s) {
         log_err("[EVENTKIT] Failed to save event: {}", s.error());
         return fail(fmt::format("Failed to save event: {}", s.error()));
     }
     log_err("[EVENTKIT] Event saved successfully!");
     return nlohmann::json{{"success", true},
                           {"event",
-                           {{"summary", *summary}, {"start_time", *start_time}, {"end_time", *end_time},
-                            {"location", location}, {"description", description}, {"calendar", chosen->name}}},
+                           {{"summary", *summary},
+                            {"start_time", *start_time},
+                            {"end_time", *end_time},
+                            {"location", location},
+                            {"description", description},
+                            {"calendar", chosen->name}}},
                           {"message", fmt::format("Event '{}' created successfully", *summary)}};
 }
 

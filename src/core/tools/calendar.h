@@ -33,6 +33,7 @@ std::vector<CalendarInfo> list_calendars_for_preferences();
 nlohmann::json calendar_check_availability();
 Result<nlohmann::json> calendar_list_calendars();
 Result<nlohmann::json> calendar_get_events(const nlohmann::json& args);
-Result<nlohmann::json> calendar_create_event(const nlohmann::json& args, const std::optional<std::string>& preferred_uid);
+Result<nlohmann::json> calendar_create_event(const nlohmann::json& args,
+                                             const std::optional<std::string>& preferred_uid);
 
 }  // namespace quorvel

@@ -572,10 +572,7 @@ class Parser {
                 } else if (url_.is_special() && c == '\\') {
                     state_ = State::RelativeSlash;
                 } else {
-                    url_.username = base_->username;
-                    url_.password = base_->password;
-                    url_.host = base_->host;
-                    url_.port = base_->port;
+                    take_authority_from_base();
                     url_.path = base_->path;
                     url_.query = base_->query;
                     if (c == '?') {
@@ -598,10 +595,7 @@ class Parser {
                 } else if (c == '/') {
                     state_ = State::Authority;
                 } else {
-                    url_.username = base_->username;
-                    url_.password = base_->password;
-                    url_.host = base_->host;
-                    url_.port = base_->port;
+                    take_authority_from_base();
                     state_ = State::Path;
                     --p_;
                 }
@@ -694,6 +688,13 @@ class Parser {
                 return {};
         }
         return {};
+    }
+
+    void take_authority_from_base() {
+        url_.username = base_->username;
+        url_.password = base_->password;
+        url_.host = base_->host;
+        url_.port = base_->port;
     }
 
     Status authority(char32_t c) {

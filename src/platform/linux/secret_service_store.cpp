@@ -146,19 +146,32 @@ std::optional<SecretError> locked_error(GList* items) {
     return std::nullopt;
 }
 
+// The service and every stored item with these attributes, none of them locked.
+struct Lookup {
+    GObjectPtr<SecretService> service;
+    std::unique_ptr<GList, ItemListFree> items;
+};
+
+SecretResult<Lookup> look_up(std::string_view service_name, std::string_view account,
+                             const Deadline& deadline, std::chrono::milliseconds limit) {
+    auto service = connect(deadline, limit);
+    if (auto* e = std::get_if<SecretError>(&service)) return *e;
+    auto attrs = attributes(service_name, account);
+    auto found = find_items(std::get<0>(service).get(), attrs.get(), deadline, limit);
+    if (auto* e = std::get_if<SecretError>(&found)) return *e;
+    if (auto e = locked_error(std::get<0>(found).get())) return *e;
+    return Lookup{std::move(std::get<0>(service)), std::move(std::get<0>(found))};
+}
+
 }  // namespace
 
 SecretResult<std::string> SecretServiceStore::read(std::string_view service_name,
                                                    std::string_view account) {
     Deadline deadline(timeout_);
-    auto service = connect(deadline, timeout_);
-    if (auto* e = std::get_if<SecretError>(&service)) return *e;
-    auto attrs = attributes(service_name, account);
-    auto found = find_items(std::get<0>(service).get(), attrs.get(), deadline, timeout_);
+    auto found = look_up(service_name, account, deadline, timeout_);
     if (auto* e = std::get_if<SecretError>(&found)) return *e;
-    GList* items = std::get<0>(found).get();
+    GList* items = std::get<0>(found).items.get();
     if (!items) return SecretError{SecretErrorKind::NoEntry, ""};
-    if (auto e = locked_error(items)) return *e;
     if (const guint n = g_list_length(items); n > 1)
         return SecretError{SecretErrorKind::Ambiguous, fmt::format("{}", n)};
 
@@ -178,15 +191,12 @@ std::optional<SecretError> SecretServiceStore::write(std::string_view service_na
                                                      std::string_view account,
                                                      std::string_view secret) {
     Deadline deadline(timeout_);
-    auto service = connect(deadline, timeout_);
-    if (auto* e = std::get_if<SecretError>(&service)) return *e;
-    SecretService* svc = std::get<0>(service).get();
-    auto attrs = attributes(service_name, account);
     // A locked item or collection would make the service ask for a password, which may never
     // come: say so instead.
-    auto found = find_items(svc, attrs.get(), deadline, timeout_);
+    auto found = look_up(service_name, account, deadline, timeout_);
     if (auto* e = std::get_if<SecretError>(&found)) return *e;
-    if (auto e = locked_error(std::get<0>(found).get())) return e;
+    SecretService* svc = std::get<0>(found).service.get();
+    auto attrs = attributes(service_name, account);
     {
         GErrorHolder error;
         GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
@@ -210,14 +220,10 @@ std::optional<SecretError> SecretServiceStore::write(std::string_view service_na
 std::optional<SecretError> SecretServiceStore::remove(std::string_view service_name,
                                                       std::string_view account) {
     Deadline deadline(timeout_);
-    auto service = connect(deadline, timeout_);
-    if (auto* e = std::get_if<SecretError>(&service)) return *e;
-    auto attrs = attributes(service_name, account);
-    auto found = find_items(std::get<0>(service).get(), attrs.get(), deadline, timeout_);
+    auto found = look_up(service_name, account, deadline, timeout_);
     if (auto* e = std::get_if<SecretError>(&found)) return *e;
-    GList* items = std::get<0>(found).get();
+    GList* items = std::get<0>(found).items.get();
     if (!items) return SecretError{SecretErrorKind::NoEntry, ""};
-    if (auto e = locked_error(items)) return e;
     for (GList* l = items; l; l = l->next) {
         GErrorHolder error;
         if (!secret_item_delete_sync(SECRET_ITEM(l->data), deadline.get(), error.out()))
