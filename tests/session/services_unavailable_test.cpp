@@ -9,6 +9,7 @@
 
 #include "core/keyring/api_key.h"
 #include "platform/linux/dbus_notifier.h"
+#include "platform/linux/eds_calendar_store.h"
 #include "platform/linux/secret_service_store.h"
 
 namespace quorvel {
@@ -90,6 +91,25 @@ TEST(UnavailableKeyring, EveryCallFailsQuicklyWithTheRightKind) {
         << log;
     EXPECT_EQ(log.find("new-secret-value"), std::string::npos);
     EXPECT_EQ(log.find("No entry found"), std::string::npos);
+}
+
+TEST(UnavailableServices, CalendarStoreSaysWhyQuickly) {
+    const std::string which = scenario();
+    ASSERT_FALSE(which.empty()) << "run through ctest";
+    if (which == "locked") {  // that session has a calendar service: the store finds it
+        EXPECT_TRUE(EdsCalendarStore().access().ok());
+        return;
+    }
+    if (which == "no-bus") unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EdsCalendarStore store(2s);
+    const auto start = std::chrono::steady_clock::now();
+    const Status access = store.access();
+    ASSERT_FALSE(access.ok());
+    EXPECT_EQ(access.error().rfind("The calendar service is not available: ", 0), 0u)
+        << access.error();
+    EXPECT_FALSE(store.calendars().ok());
+    EXPECT_FALSE(store.default_calendar().has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(UnavailableServices, NotifierNeitherBlocksNorFails) {
