@@ -156,10 +156,10 @@ TEST_F(ChatRequestTest, DroppedConnectionAfterSomeContent) {
 
 TEST_F(ChatRequestTest, SilentStreamGivesUp) {
     client.silence_timeout = 500ms;
-    server.set_script({.pieces = {{chunk("a"), 2500ms}, {"data: [DONE]\n\n"}}});
+    server.set_script({.pieces = {{chunk("a"), 4000ms}, {"data: [DONE]\n\n"}}});
     const auto start = std::chrono::steady_clock::now();
     const Outcome o = ask(client);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
     EXPECT_EQ(o.events, "C(a) E(error reading the response body: no data received for 500 ms)");
 }
 

@@ -342,15 +342,23 @@ TEST(IdleSave, SavesEveryChangedConversationOnceAfterTheLastRequest) {
     SharedState state = make_shared_state(std::move(initial));
     const std::string a = state->state.conversations[0].id, b = state->state.conversations[1].id;
 
-    const auto delay = std::chrono::milliseconds(300);
+    // Generous margins: a loaded machine may oversleep, but not by seconds.
+    const auto delay = std::chrono::milliseconds(2000);
     IdleSaver saver(delay);
     testing::internal::CaptureStderr();
     saver.schedule(state, a);
     std::this_thread::sleep_for(delay / 2);
     saver.schedule(state, b);  // restarts the wait for both
-    std::this_thread::sleep_for(delay * 2 / 3);
+    std::this_thread::sleep_for(delay / 4);
     const bool early = fs::exists(home.conversations());
-    std::this_thread::sleep_for(delay * 2);
+    const auto both_saved = [&] {
+        return fs::exists(home.conversations() / "0001-new-conversation.json") &&
+               fs::exists(home.conversations() / "0002-new-conversation.json");
+    };
+    for (int i = 0; i < 100 && !both_saved(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(100));  // let the log line of the second save out
     const std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_FALSE(early) << "saved before the wait after the last request ended";

@@ -25,13 +25,16 @@ std::string error_text(GError* error) {
     return text;
 }
 
-Error unavailable(std::string_view why) { return fail(fmt::format("The calendar service is not available: {}", why)); }
+Error unavailable(std::string_view why) {
+    return fail(fmt::format("The calendar service is not available: {}", why));
+}
 
 // Seconds since 1970 of an iCalendar time; floating and date-only times are local.
 int64_t to_seconds(ICalTime* t) {
     if (!t) return 0;
     ICalTimezone* zone = i_cal_time_get_timezone(t);
-    if (zone && !i_cal_time_is_date(t)) return static_cast<int64_t>(i_cal_time_as_timet_with_zone(t, zone));
+    if (zone && !i_cal_time_is_date(t))
+        return static_cast<int64_t>(i_cal_time_as_timet_with_zone(t, zone));
     std::tm tm{};
     tm.tm_year = i_cal_time_get_year(t) - 1900;
     tm.tm_mon = i_cal_time_get_month(t) - 1;
@@ -45,7 +48,9 @@ int64_t to_seconds(ICalTime* t) {
     return static_cast<int64_t>(mktime(&tm));
 }
 
-std::string text_or_empty(const char* s) { return s ? s : ""; }
+std::string text_or_empty(const char* s) {
+    return s ? s : "";
+}
 
 }  // namespace
 
@@ -66,10 +71,10 @@ Status EdsCalendarStore::access_locked() {
     if (!bus) return unavailable(error_text(error));
     // A registry that never answers would block its constructor for 25 s: ping it first,
     // briefly (the ping also starts the service when the bus can).
-    GVariant* reply = g_dbus_connection_call_sync(bus.get(), SOURCES_SERVICE, "/org/gnome/evolution/dataserver/SourceManager",
-                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<int>(probe_timeout_.count()),
-                                                  nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), SOURCES_SERVICE, "/org/gnome/evolution/dataserver/SourceManager",
+        "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(probe_timeout_.count()), nullptr, &error);
     if (!reply) return unavailable(error_text(error));
     g_variant_unref(reply);
     ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
@@ -90,8 +95,8 @@ Result<ECalClient*> client_for(std::map<std::string, GPtr<ECalClient>>& clients,
     const std::string uid = e_source_get_uid(source);
     if (auto it = clients.find(uid); it != clients.end()) return it->second.get();
     GError* error = nullptr;
-    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
-                                                nullptr, &error);
+    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                static_cast<guint32>(-1), nullptr, &error);
     if (!client) return fail(error_text(error));
     auto* cal = E_CAL_CLIENT(client);
     clients.emplace(uid, GPtr<ECalClient>(cal));
@@ -101,7 +106,8 @@ Result<ECalClient*> client_for(std::map<std::string, GPtr<ECalClient>>& clients,
 std::vector<GPtr<ESource>> calendar_sources(ESourceRegistry* registry) {
     std::vector<GPtr<ESource>> out;
     GList* list = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
-    for (GList* l = list; l; l = l->next) out.emplace_back(E_SOURCE(l->data));  // takes the list's references
+    for (GList* l = list; l; l = l->next)
+        out.emplace_back(E_SOURCE(l->data));  // takes the list's references
     g_list_free(list);
     return out;
 }
@@ -115,7 +121,8 @@ Result<std::vector<CalendarInfo>> EdsCalendarStore::calendars() {
     for (auto& source : calendar_sources(state_->registry.get())) {
         auto client = client_for(state_->clients, source.get());
         const bool writable = client && !e_client_is_readonly(E_CLIENT(*client));
-        out.push_back({e_source_get_uid(source.get()), text_or_empty(e_source_get_display_name(source.get())), std::nullopt,
+        out.push_back({e_source_get_uid(source.get()),
+                       text_or_empty(e_source_get_display_name(source.get())), std::nullopt,
                        writable});
     }
     return out;
@@ -127,8 +134,9 @@ std::optional<CalendarInfo> EdsCalendarStore::default_calendar() {
     GPtr<ESource> source(e_source_registry_ref_default_calendar(state_->registry.get()));
     if (!source) return std::nullopt;
     auto client = client_for(state_->clients, source.get());
-    return CalendarInfo{e_source_get_uid(source.get()), text_or_empty(e_source_get_display_name(source.get())),
-                        std::nullopt, client && !e_client_is_readonly(E_CLIENT(*client))};
+    return CalendarInfo{e_source_get_uid(source.get()),
+                        text_or_empty(e_source_get_display_name(source.get())), std::nullopt,
+                        client && !e_client_is_readonly(E_CLIENT(*client))};
 }
 
 Result<std::vector<CalendarEvent>> EdsCalendarStore::events(int64_t start, int64_t end) {
@@ -145,14 +153,15 @@ Result<std::vector<CalendarEvent>> EdsCalendarStore::events(int64_t start, int64
         Collect collect{&out, text_or_empty(e_source_get_display_name(source.get()))};
         e_cal_client_generate_instances_sync(
             *client, static_cast<time_t>(start), static_cast<time_t>(end), nullptr,
-            [](ICalComponent* icomp, ICalTime* instance_start, ICalTime* instance_end, gpointer data, GCancellable*,
-               GError**) -> gboolean {
+            [](ICalComponent* icomp, ICalTime* instance_start, ICalTime* instance_end,
+               gpointer data, GCancellable*, GError**) -> gboolean {
                 auto* c = static_cast<Collect*>(data);
                 c->out->push_back({text_or_empty(i_cal_component_get_uid(icomp)),
                                    text_or_empty(i_cal_component_get_summary(icomp)),
                                    text_or_empty(i_cal_component_get_location(icomp)),
-                                   text_or_empty(i_cal_component_get_description(icomp)), to_seconds(instance_start),
-                                   to_seconds(instance_end), instance_start && i_cal_time_is_date(instance_start) != 0,
+                                   text_or_empty(i_cal_component_get_description(icomp)),
+                                   to_seconds(instance_start), to_seconds(instance_end),
+                                   instance_start && i_cal_time_is_date(instance_start) != 0,
                                    c->calendar});
                 return TRUE;
             },
@@ -164,7 +173,8 @@ Result<std::vector<CalendarEvent>> EdsCalendarStore::events(int64_t start, int64
 Status EdsCalendarStore::save(const NewCalendarEvent& event, const std::string& calendar_uid) {
     std::lock_guard lock(mutex_);
     if (Status s = access_locked(); !s) return s;
-    GPtr<ESource> source(e_source_registry_ref_source(state_->registry.get(), calendar_uid.c_str()));
+    GPtr<ESource> source(
+        e_source_registry_ref_source(state_->registry.get(), calendar_uid.c_str()));
     if (!source) return fail(fmt::format("no calendar with uid {}", calendar_uid));
     auto client = client_for(state_->clients, source.get());
     if (!client) return Error{client.error()};
@@ -178,16 +188,19 @@ Status EdsCalendarStore::save(const NewCalendarEvent& event, const std::string& 
     e_cal_component_text_free(summary);
     ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
     ECalComponentDateTime* dtstart = e_cal_component_datetime_new_take(
-        i_cal_time_new_from_timet_with_zone(static_cast<time_t>(event.start), FALSE, utc), g_strdup("UTC"));
+        i_cal_time_new_from_timet_with_zone(static_cast<time_t>(event.start), FALSE, utc),
+        g_strdup("UTC"));
     e_cal_component_set_dtstart(comp.get(), dtstart);
     e_cal_component_datetime_free(dtstart);
     ECalComponentDateTime* dtend = e_cal_component_datetime_new_take(
-        i_cal_time_new_from_timet_with_zone(static_cast<time_t>(event.end), FALSE, utc), g_strdup("UTC"));
+        i_cal_time_new_from_timet_with_zone(static_cast<time_t>(event.end), FALSE, utc),
+        g_strdup("UTC"));
     e_cal_component_set_dtend(comp.get(), dtend);
     e_cal_component_datetime_free(dtend);
     if (!event.location.empty()) e_cal_component_set_location(comp.get(), event.location.c_str());
     if (!event.description.empty()) {
-        GSList* list = g_slist_prepend(nullptr, e_cal_component_text_new(event.description.c_str(), nullptr));
+        GSList* list =
+            g_slist_prepend(nullptr, e_cal_component_text_new(event.description.c_str(), nullptr));
         e_cal_component_set_descriptions(comp.get(), list);
         g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(e_cal_component_text_free));
     }

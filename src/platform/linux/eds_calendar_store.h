@@ -14,7 +14,7 @@ namespace quorvel {
 /// session bus; it is probed with a short time-out before any blocking call. One instance is
 /// shared by the tools and the Preferences window; calls are serialised.
 class EdsCalendarStore final : public CalendarStore {
-public:
+  public:
     explicit EdsCalendarStore(std::chrono::milliseconds probe_timeout = std::chrono::seconds(5));
     ~EdsCalendarStore() override;
 
@@ -24,7 +24,7 @@ public:
     Result<std::vector<CalendarEvent>> events(int64_t start, int64_t end) override;
     Status save(const NewCalendarEvent& event, const std::string& calendar_uid) override;
 
-private:
+  private:
     struct State;
     Status access_locked();
     std::chrono::milliseconds probe_timeout_;
