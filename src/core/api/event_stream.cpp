@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/api/chunk_view.h"
 #include "core/log.h"
 
 namespace quorvel {
@@ -42,21 +43,21 @@ bool EventStreamReader::handle_line(std::string_view line) {
         finish();
         return true;
     }
-    auto chunk = decode_stream_chunk(data);
-    if (!chunk || chunk->choices.empty()) return false;
-    Choice& choice = chunk->choices.front();
+    auto chunk = json::parse<chunk_view::Chunk>(data);
+    if (!chunk || !chunk->choices.first) return false;
+    chunk_view::Choice& choice = *chunk->choices.first;
     if (choice.finish_reason == "tool_calls") complete_current_call();
     if (!choice.delta) return false;
-    DeltaMessage& delta = *choice.delta;
-    if (delta.content) sink_(ContentEvent{std::move(*delta.content)});
+    chunk_view::DeltaMessage& delta = *choice.delta;
+    if (delta.content) sink_(ContentEvent{std::string(*delta.content)});
     if (delta.tool_calls) {
-        for (DeltaToolCall& fragment : *delta.tool_calls) {
+        for (const chunk_view::DeltaToolCall& fragment : *delta.tool_calls) {
             if (fragment.id) {
                 complete_current_call();
-                call_id_ = std::move(fragment.id);
+                call_id_ = std::string(*fragment.id);
             }
             if (fragment.function) {
-                if (fragment.function->name) call_name_ = std::move(fragment.function->name);
+                if (fragment.function->name) call_name_ = std::string(*fragment.function->name);
                 if (fragment.function->arguments) call_arguments_ += *fragment.function->arguments;
             }
         }

@@ -305,6 +305,9 @@ Status read_json(V& v, int depth, T& out) {
         if (Status s = detail::read_string_view(v, text); !s) return s;
         out.assign(text);
         return {};
+    } else if constexpr (std::is_same_v<T, std::string_view>) {
+        // A view into the parser's buffers: valid until the next parse on this thread.
+        return detail::read_string_view(v, out);
     } else if constexpr (std::is_same_v<T, bool>) {
         return detail::read_bool(v, out);
     } else if constexpr (std::is_integral_v<T>) {
