@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include "core/json/writer.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,35 +24,9 @@ void write_text(int fd, std::string_view text) {
 }
 
 std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                else
-                    out.push_back(c);
-        }
-    }
-    return out + "\"";
+    std::string out;
+    json::append_quoted(out, text);
+    return out;
 }
 
 void write_line(int fd, std::string_view text) {

@@ -19,8 +19,8 @@ void write_line(int fd, std::string_view text);
 /// Writes `text` as is (no line feed added) in a single write.
 void write_text(int fd, std::string_view text);
 
-/// A text quoted for a log line: double quotes around it; quotes, backslashes and control
-/// characters escaped, so a log line stays one line.
+/// A text quoted for a log line, as a JSON string: quotes, backslashes and control characters
+/// escaped, so a log line stays one line.
 std::string debug_quoted(std::string_view text);
 
 /// Formats and writes one line to standard error.

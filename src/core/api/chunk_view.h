@@ -62,33 +62,40 @@ struct Chunk {
 
 using json::field;
 constexpr auto json_fields(std::type_identity<FunctionCall>) {
-    return std::tuple{field("name", &FunctionCall::name), field("arguments", &FunctionCall::arguments)};
+    return std::tuple{field("name", &FunctionCall::name),
+                      field("arguments", &FunctionCall::arguments)};
 }
 constexpr auto json_fields(std::type_identity<ToolCall>) {
-    return std::tuple{field("id", &ToolCall::id), field("type", &ToolCall::type), field("function", &ToolCall::function)};
+    return std::tuple{field("id", &ToolCall::id), field("type", &ToolCall::type),
+                      field("function", &ToolCall::function)};
 }
 constexpr auto json_fields(std::type_identity<ResponseMessage>) {
-    return std::tuple{field("role", &ResponseMessage::role), field("content", &ResponseMessage::content),
+    return std::tuple{field("role", &ResponseMessage::role),
+                      field("content", &ResponseMessage::content),
                       field("tool_calls", &ResponseMessage::tool_calls)};
 }
 constexpr auto json_fields(std::type_identity<DeltaFunction>) {
-    return std::tuple{field("name", &DeltaFunction::name), field("arguments", &DeltaFunction::arguments)};
+    return std::tuple{field("name", &DeltaFunction::name),
+                      field("arguments", &DeltaFunction::arguments)};
 }
 constexpr auto json_fields(std::type_identity<DeltaToolCall>) {
     return std::tuple{field("index", &DeltaToolCall::index), field("id", &DeltaToolCall::id),
-                      field("type", &DeltaToolCall::type), field("function", &DeltaToolCall::function)};
+                      field("type", &DeltaToolCall::type),
+                      field("function", &DeltaToolCall::function)};
 }
 constexpr auto json_fields(std::type_identity<DeltaMessage>) {
     return std::tuple{field("role", &DeltaMessage::role), field("content", &DeltaMessage::content),
                       field("tool_calls", &DeltaMessage::tool_calls)};
 }
 constexpr auto json_fields(std::type_identity<Choice>) {
-    return std::tuple{field("index", &Choice::index), field("message", &Choice::message), field("delta", &Choice::delta),
+    return std::tuple{field("index", &Choice::index), field("message", &Choice::message),
+                      field("delta", &Choice::delta),
                       field("finish_reason", &Choice::finish_reason)};
 }
 constexpr auto json_fields(std::type_identity<Chunk>) {
-    return std::tuple{field("id", &Chunk::id), field("object", &Chunk::object), field("created", &Chunk::created),
-                      field("model", &Chunk::model), field("choices", &Chunk::choices)};
+    return std::tuple{field("id", &Chunk::id), field("object", &Chunk::object),
+                      field("created", &Chunk::created), field("model", &Chunk::model),
+                      field("choices", &Chunk::choices)};
 }
 
 }  // namespace quorvel::chunk_view

@@ -21,11 +21,8 @@ bool EventStreamReader::feed(std::string_view piece) {
         scanned_ = line_start;
     }
     // Drop the handled lines in one move, so a long line arriving in small pieces is never
-    // copied more than once.
-    if (line_start > 0) {
-        buffer_.erase(0, line_start);
-        scanned_ -= line_start;
-    }
+    // copied more than once; what is left holds no line feed.
+    buffer_.erase(0, line_start);
     scanned_ = buffer_.size();
     return finished;
 }

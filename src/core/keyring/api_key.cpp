@@ -1,9 +1,9 @@
 #include "core/keyring/api_key.h"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
 #include "core/log.h"
+#include "core/text/utf8.h"
 
 namespace quorvel {
 namespace {}  // namespace
@@ -60,7 +60,7 @@ ApiKeyLoad load_api_key(SecretStore& store) {
         return {std::nullopt, *error};
     }
     std::string& key = std::get<std::string>(result);
-    if (!simdjson::validate_utf8(key.data(), key.size())) {
+    if (!is_valid_utf8(key)) {
         SecretError error{SecretErrorKind::BadEncoding, ""};
         log_err("[KEYRING] Error loading API key: {}", error.diagnostic());
         return {std::nullopt, error};

@@ -8,19 +8,10 @@
 
 #include <cstdlib>
 
+#include "core/text/utf8.h"
+
 namespace quorvel {
 namespace {
-
-// Decodes one UTF-8 sequence at text[i] (input is valid UTF-8) and advances i.
-char32_t next_code_point(std::string_view text, size_t& i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    for (size_t k = 1; k < len && i + k < text.size(); ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += len;
-    return cp;
-}
 
 locale_t unicode_ctype() {
     static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -68,14 +59,10 @@ std::filesystem::path conversations_dir() {
 std::string title_slug(std::string_view title) {
     std::string slug;
     size_t count = 0;
-    for (size_t i = 0; i < title.size() && count < 50; ++count) {
-        const size_t start = i;
-        const char32_t c = next_code_point(title, i);
+    for (const char32_t c : decode_code_points(title)) {
+        if (count++ == 50) break;
         if (c == '-' || c == '_' || is_unicode_alnum(c)) {
-            if (c >= 'A' && c <= 'Z')
-                slug.push_back(static_cast<char>(c - 'A' + 'a'));
-            else
-                slug.append(title.substr(start, i - start));
+            append_code_point(slug, c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         } else if (is_unicode_whitespace(c)) {
             slug.push_back('-');
         } else {

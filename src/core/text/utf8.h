@@ -7,6 +7,15 @@
 
 namespace quorvel {
 
+/// Whether `bytes` is valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// The code points of `bytes`; each byte that does not start a valid sequence becomes U+FFFD.
+std::u32string decode_code_points(std::string_view bytes);
+
+/// Appends the UTF-8 form of a code point (surrogates become U+FFFD).
+void append_code_point(std::string& out, char32_t cp);
+
 /// Appends `bytes` to `out`, each maximal invalid subsequence replaced by U+FFFD.
 void append_utf8_lossy(std::string& out, std::string_view bytes);
 

@@ -5,61 +5,14 @@
 
 #include <algorithm>
 
+#include "core/text/utf8.h"
+
 namespace quorvel {
 namespace {
 
 constexpr char32_t END = 0xFFFFFFFF;  // the "EOF code point"
 
 // ---------------------------------------------------------------- code points and encodings
-
-std::u32string decode_utf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        char32_t cp = 0;
-        bool ok = len > 0 && i + len <= s.size();
-        if (ok) {
-            cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-            for (size_t k = 1; k < len; ++k) {
-                const auto c = static_cast<unsigned char>(s[i + k]);
-                if ((c & 0xC0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                cp = (cp << 6) | (c & 0x3F);
-            }
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 bool is_ascii_alpha(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -109,7 +62,7 @@ void percent_encode(std::string& out, char32_t cp, InSet in_set) {
         return;
     }
     std::string bytes;
-    append_utf8(bytes, cp);
+    append_code_point(bytes, cp);
     for (unsigned char b : bytes) out += fmt::format("%{:02X}", b);
 }
 
@@ -346,7 +299,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     bool ascii = std::all_of(domain.begin(), domain.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     bool punycode_label = false;
-    const std::u32string code_points = decode_utf8(domain);
+    const std::u32string code_points = decode_code_points(domain);
     for (auto part : split_dots(code_points)) {
         if (part.size() >= 4 && ascii_lower(part[0]) == 'x' && ascii_lower(part[1]) == 'n' &&
             part[2] == '-' && part[3] == '-')
@@ -386,12 +339,12 @@ Result<UrlHost> parse_host(std::u32string_view input, bool not_special) {
     }
     if (not_special) return parse_opaque_host(input);
     std::string utf8;
-    for (char32_t c : input) append_utf8(utf8, c);
+    for (char32_t c : input) append_code_point(utf8, c);
     std::string domain;  // the percent-decoded bytes as UTF-8, invalid sequences replaced
-    for (char32_t c : decode_utf8(percent_decode(utf8))) append_utf8(domain, c);
+    for (char32_t c : decode_code_points(percent_decode(utf8))) append_code_point(domain, c);
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return Error{ascii.error()};
-    const std::u32string ascii_domain = decode_utf8(*ascii);
+    const std::u32string ascii_domain = decode_code_points(*ascii);
     if (ascii_domain.empty()) return fail("empty host");
     for (char32_t c : ascii_domain)
         if (is_forbidden_domain_code_point(c)) return fail("forbidden domain code point");
@@ -923,7 +876,7 @@ std::string Url::origin() const {
 
 Result<Url> parse_url(std::string_view input, const Url* base) {
     // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
-    std::u32string cps = decode_utf8(input);
+    std::u32string cps = decode_code_points(input);
     size_t begin = 0, end = cps.size();
     while (begin < end && cps[begin] <= 0x20) ++begin;
     while (end > begin && cps[end - 1] <= 0x20) --end;
@@ -956,7 +909,7 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6_text(std::string_view text) {
     for (char c : text)
         if (!(is_ascii_hex(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
             return std::nullopt;
-    auto r = parse_ipv6(decode_utf8(text));
+    auto r = parse_ipv6(decode_code_points(text));
     if (!r) return std::nullopt;
     return *r;
 }
