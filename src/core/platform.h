@@ -112,6 +112,17 @@ class ChatView {
     virtual void add_bubble(std::string sender, std::string text, bool from_user) = 0;
 };
 
+/// Opens addresses and settings pages in the desktop's own programs. Never waits for them:
+/// the program is started detached and a failure to start it is only logged.
+class UrlOpener {
+  public:
+    virtual ~UrlOpener() = default;
+    /// Opens a URL (https:, mailto:) with the desktop's default handler.
+    virtual void open_url(const std::string& url) = 0;
+    /// Starts a desktop program, e.g. {"gnome-control-center", "online-accounts"}.
+    virtual void start_program(const std::vector<std::string>& args) = 0;
+};
+
 /// Desktop notifications. Sending never waits and never fails loudly.
 class Notifier {
   public:
