@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include "core/api/chat_client.h"
+#include "fixtures/connect_proxy.h"
 #include "fixtures/stream_server.h"
 #include "support/events.h"
+#include "support/scoped_env.h"
 
 namespace quorvel {
 namespace {
@@ -161,6 +163,41 @@ TEST_F(ChatRequestTest, SilentStreamGivesUp) {
     const Outcome o = ask(client);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
     EXPECT_EQ(o.events, "C(a) E(error reading the response body: no data received for 500 ms)");
+}
+
+TEST_F(ChatRequestTest, HeaderValuesWithLineBreaksOrNulAreNotSent) {
+    for (const std::string& key :
+         {std::string("sk\r\nX-Injected: 1"), std::string("sk\nX"), std::string("sk\0X", 4)}) {
+        client.api_key = key;
+        const Outcome o = ask(client);
+        EXPECT_EQ(o.events, "E(error sending request for url (" + server.base_url() +
+                                "/chat/completions): refused to send header Authorization: its "
+                                "value contains CR, LF or NUL)");
+        EXPECT_EQ("E(" + o.status.error() + ")", o.events);
+        EXPECT_EQ(o.log.find("[API] Response status"), std::string::npos);
+    }
+    EXPECT_TRUE(server.received().empty());
+}
+
+// Behind an HTTPS proxy only the service's own response counts: the proxy's answer to CONNECT
+// is no response status, and a failure after it is a failure to send the request.
+TEST(ChatRequestThroughProxy, TunnelThatFailsIsASendError) {
+    using Mode = test::ConnectProxy::Mode;
+    for (const Mode mode : {Mode::EstablishThenClose, Mode::Refuse}) {
+        test::ConnectProxy proxy(mode);
+        test::ScopedEnv env;
+        env.set("https_proxy", proxy.url());
+        for (const char* name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            env.set(name, std::nullopt);
+        const std::string url = "https://chat.quorvel.test/v1";
+        const Outcome o = ask(ChatClient{"k", url});
+        const std::string prefix =
+            "E(error sending request for url (" + url + "/chat/completions): ";
+        EXPECT_EQ(o.events.substr(0, prefix.size()), prefix) << o.events;
+        EXPECT_EQ(o.log.find("[API] Response status"), std::string::npos) << o.log;
+        EXPECT_EQ(proxy.request_lines(),
+                  std::vector<std::string>{"CONNECT chat.quorvel.test:443 HTTP/1.1"});
+    }
 }
 
 TEST(ChatRequestFailures, ConnectionRefused) {

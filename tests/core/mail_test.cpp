@@ -1,6 +1,9 @@
 // The mail tools with stand-in `osascript` and `xdg-open` programs placed first on PATH.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +125,25 @@ TEST_F(FakePrograms, ScriptsAreSentExactly) {
               R"({"error":"Missing required parameter: query"})");
     EXPECT_EQ(call("email_check_availability", "{}").dump(),
               R"({"available":true,"message":"Apple Mail is available"})");
+}
+
+// A mail client that the opener starts, or any helper a program leaves running, keeps the
+// program's standard output open; the tool is done when the program itself exits.
+TEST_F(FakePrograms, BackgroundChildrenDoNotHoldTheTool) {
+    const std::string linger = "sleep 10 &\necho $! > \"$0.child\"\n";
+    write_program("xdg-open", "printf '%s' \"$1\" > \"$0.url\"\n" + linger + "exit 0\n");
+    write_program("osascript", "printf 'Work, Home'\n" + linger);
+    const auto timed = [&](const std::string& name, const std::string& args) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string result = call(name, args).dump();
+        const auto took = std::chrono::steady_clock::now() - start;
+        kill(std::stoi(last(name == "email_compose" ? "xdg-open" : "osascript", "child")), SIGKILL);
+        EXPECT_LT(took, std::chrono::seconds(1)) << name;
+        return result;
+    };
+    EXPECT_EQ(timed("email_compose", R"({"to":"a@b.c","subject":"s","body":"b"})"),
+              R"({"message":"Opened email composer for: a@b.c","success":true})");
+    EXPECT_EQ(timed("email_list_accounts", "{}"), R"({"accounts":["Work","Home"],"count":2})");
 }
 
 TEST_F(FakePrograms, MissingProgramsGiveTheirResults) {

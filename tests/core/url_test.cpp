@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "core/json/reader.h"
-#include "core/tools/url.h"
+#include "core/net/url.h"
 
-namespace quorvel {
+namespace quorvel::net {
 namespace {
 
 // Cases we knowingly fail. libidn2 applies IDNA2008 validity on top of the UTS #46 mapping, so
@@ -89,4 +89,4 @@ TEST(UrlConformance, WhatwgTestData) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::net

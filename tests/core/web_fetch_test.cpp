@@ -1,87 +1,17 @@
-// The web-fetch tool: the address tables, URL validation, and fetches from real servers.
+// The web-fetch tool: URL validation and fetches from real servers.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "core/tools/dispatch.h"
 #include "core/tools/web_fetch.h"
+#include "fixtures/connect_proxy.h"
 #include "fixtures/slow_server.h"
+#include "support/scoped_env.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct AddressCase {
-    const char* address;
-    const char* refusal;  // nullptr: allowed
-};
-
-class AddressTable : public testing::TestWithParam<AddressCase> {};
-
-TEST_P(AddressTable, RefusesExactlyTheRestrictedRanges) {
-    const auto& c = GetParam();
-    const auto result = check_ip_address(c.address);
-    if (c.refusal) {
-        ASSERT_TRUE(result.has_value()) << c.address;
-        EXPECT_EQ(*result, c.refusal) << c.address;
-    } else {
-        EXPECT_FALSE(result.has_value()) << c.address << ": " << *result;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    IPv4, AddressTable,
-    testing::Values(AddressCase{"0.1.2.3", "Reserved IP range 0.0.0.0/8 is not allowed"},
-                    AddressCase{"10.1.2.3", "Private IP range 10.0.0.0/8 is not allowed"},
-                    AddressCase{"127.0.0.1", "Loopback IP range 127.0.0.0/8 is not allowed"},
-                    AddressCase{"169.254.1.1", "Link-local IP range 169.254.0.0/16 is not allowed"},
-                    AddressCase{"169.253.1.1", nullptr}, AddressCase{"172.15.0.1", nullptr},
-                    AddressCase{"172.16.0.1", "Private IP range 172.16.0.0/12 is not allowed"},
-                    AddressCase{"172.31.255.255", "Private IP range 172.16.0.0/12 is not allowed"},
-                    AddressCase{"172.32.0.1", nullptr},
-                    AddressCase{"192.168.0.1", "Private IP range 192.168.0.0/16 is not allowed"},
-                    AddressCase{"192.169.0.1", nullptr},
-                    AddressCase{"224.0.0.1", "Multicast IP range 224.0.0.0/4 is not allowed"},
-                    AddressCase{"239.255.255.255", "Multicast IP range 224.0.0.0/4 is not allowed"},
-                    AddressCase{"240.0.0.1", "Reserved IP range 240.0.0.0/4 is not allowed"},
-                    AddressCase{"255.255.255.255", "Reserved IP range 240.0.0.0/4 is not allowed"},
-                    AddressCase{"8.8.8.8", nullptr}, AddressCase{"203.0.113.2", nullptr}));
-
-INSTANTIATE_TEST_SUITE_P(
-    IPv6, AddressTable,
-    testing::Values(
-        AddressCase{"::", "IPv6 unspecified address :: is not allowed"},
-        AddressCase{"::1", "IPv6 loopback address ::1 is not allowed"},
-        AddressCase{"fe80::1", "IPv6 link-local address fe80::/10 is not allowed"},
-        AddressCase{"febf::1", "IPv6 link-local address fe80::/10 is not allowed"},
-        AddressCase{"fc00::1", "IPv6 unique local address fc00::/7 is not allowed"},
-        AddressCase{"fdff::1", "IPv6 unique local address fc00::/7 is not allowed"},
-        AddressCase{"ff02::1", "IPv6 multicast address ff00::/8 is not allowed"},
-        AddressCase{"2001:db8::1", "IPv6 documentation address 2001:db8::/32 is not allowed"},
-        AddressCase{"::ffff:192.168.1.1",
-                    "IPv4-mapped IPv6 address contains restricted IPv4: Private IP range "
-                    "192.168.0.0/16 is not allowed"},
-        AddressCase{"::ffff:8.8.8.8", nullptr},
-        AddressCase{"::10.0.0.1",
-                    "IPv4-compatible IPv6 address contains restricted IPv4: Private IP range "
-                    "10.0.0.0/8 is not allowed"},
-        AddressCase{"2001:0:7f00:1::",
-                    "Teredo address contains restricted server IPv4: Loopback IP range 127.0.0.0/8 "
-                    "is not allowed"},
-        AddressCase{"2001:0:808:808::f5ff:fffe",
-                    "Teredo address contains restricted client IPv4: Private IP range 10.0.0.0/8 "
-                    "is not allowed"},
-        AddressCase{"2001:0:808:808::f7f7:f7f7", nullptr},
-        AddressCase{"2002:c0a8:101::1",
-                    "6to4 address contains restricted IPv4: Private IP range 192.168.0.0/16 is not "
-                    "allowed"},
-        AddressCase{"2002:808:808::1", nullptr},
-        AddressCase{"fec0::1", "IPv6 site-local address fec0::/10 is not allowed (deprecated)"},
-        AddressCase{"100::1", "IPv6 discard prefix 100::/64 is not allowed"},
-        AddressCase{"100:0:0:1::1", nullptr},
-        AddressCase{"2001:10::1", "IPv6 ORCHID address 2001:10::/28 is not allowed"},
-        AddressCase{"2001:20::1", "IPv6 ORCHIDv2 address 2001:20::/28 is not allowed"},
-        AddressCase{"2606:4700::1111", nullptr}));
 
 struct Checked {
     Status status;
@@ -154,6 +84,9 @@ class PageServer {
         server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/page");
         });
+        server_.Get("/echo.*", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.target, "text/plain");
+        });
         server_.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("ftp://127.0.0.1/file");
         });
@@ -206,6 +139,58 @@ TEST(WebFetch, PagesStatusesCharsetsAndTheSizeCap) {
 
     EXPECT_EQ(fetch_url(server.url("/to-ftp"), 10, false).error(),
               "HTTP request failed: redirect to a scheme other than http or https refused");
+}
+
+// What the URL parser accepts is fetched as it serializes the URL, never as the raw text.
+struct SloppyUrl {
+    const char* name;
+    const char* before;  // text before "http://127.0.0.1:port"
+    const char* after;   // text after it
+    const char* target;  // the request target the server must see
+};
+
+void PrintTo(const SloppyUrl& c, std::ostream* os) {
+    *os << nlohmann::json(std::string(c.before) + "http://127.0.0.1:port" + c.after).dump();
+}
+
+class SloppyUrls : public testing::TestWithParam<SloppyUrl> {};
+
+TEST_P(SloppyUrls, AreFetchedAsTheParserSerializesThem) {
+    const SloppyUrl& c = GetParam();
+    PageServer server;
+    const std::string origin = server.url("");
+    const std::string input = c.before + origin + c.after;
+    auto page = fetch_url(input, 10, false);
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_EQ((*page)["content"], std::string(c.target));
+    EXPECT_EQ((*page)["final_url"], origin + c.target);
+    EXPECT_EQ((*page)["url"], input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebFetch, SloppyUrls,
+    testing::Values(SloppyUrl{"SpaceInPath", "", "/echo/a b", "/echo/a%20b"},
+                    SloppyUrl{"SpaceInQuery", "", "/echo?q=a b", "/echo?q=a%20b"},
+                    SloppyUrl{"LeadingAndTrailingBlanks", "  ", "/echo/x  ", "/echo/x"},
+                    SloppyUrl{"BackslashSeparators", "", "\\echo\\a\\b", "/echo/a/b"},
+                    SloppyUrl{"TabInside", "", "/ec\tho/a\tb", "/echo/ab"},
+                    SloppyUrl{"DotSegments", "", "/x/../echo/./y", "/echo/y"},
+                    SloppyUrl{"NonAsciiPath", "", "/echo/caf\xC3\xA9", "/echo/caf%C3%A9"}),
+    [](const testing::TestParamInfo<SloppyUrl>& info) { return std::string(info.param.name); });
+
+TEST(WebFetch, ThroughAnHttpsProxyOnlyTheSitesResponseCounts) {
+    using Mode = test::ConnectProxy::Mode;
+    for (const Mode mode : {Mode::EstablishThenClose, Mode::Refuse}) {
+        test::ConnectProxy proxy(mode);
+        test::ScopedEnv env;
+        env.set("https_proxy", proxy.url());
+        for (const char* name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            env.set(name, std::nullopt);
+        auto r = fetch_url("https://pages.quorvel.test/", 10, false);
+        EXPECT_EQ(r.error(), "Could not connect to the server");
+        EXPECT_EQ(proxy.request_lines(),
+                  std::vector<std::string>{"CONNECT pages.quorvel.test:443 HTTP/1.1"});
+    }
 }
 
 TEST(WebFetch, ToolCallEndToEnd) {

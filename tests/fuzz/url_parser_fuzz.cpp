@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/tools/url.h"
+#include "core/net/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         base_text = text.substr(nul + 1);
         text = text.substr(0, nul);
     }
-    auto base = quorvel::parse_url(base_text);
-    auto url = quorvel::parse_url(text, base ? &*base : nullptr);
+    auto base = quorvel::net::parse_url(base_text);
+    auto url = quorvel::net::parse_url(text, base ? &*base : nullptr);
     if (!url) return 0;
     const std::string href = url->href();
-    auto again = quorvel::parse_url(href);
+    auto again = quorvel::net::parse_url(href);
     if (!again || again->href() != href) std::abort();
     return 0;
 }

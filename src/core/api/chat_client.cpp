@@ -82,20 +82,20 @@ Status stream_chat(const ChatClient& client, std::string model, std::vector<Chat
         return !done;  // after "[DONE]" the rest of the body is not read
     };
 
-    const auto failure = net::perform(request, on_head, on_data);
+    const auto exchange = net::perform(request, on_head, on_data);
     if (done) return {};
-    if (!failure) {
+    if (exchange) {
         if (success) {
             reader.end_of_body();
             return {};
         }
-    } else if (!failure->head_seen) {
+    } else if (const net::Failure& failure = exchange.error(); !failure.head_seen) {
         log_err("[API] POST request completed");
         return send_error(events, fmt::format("error sending request for url ({}): {}", request.url,
-                                              failure->message));
+                                              failure.message));
     } else if (success) {
         return send_error(events,
-                          fmt::format("error reading the response body: {}", failure->message));
+                          fmt::format("error reading the response body: {}", failure.message));
     } else {
         error_body.clear();  // an error body that cannot be read counts as empty
     }

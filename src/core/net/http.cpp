@@ -1,6 +1,5 @@
 #include "core/net/http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <sys/socket.h>
@@ -8,6 +7,9 @@
 #include <strings.h>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "core/net/address_guard.h"
 
 namespace quorvel::net {
 namespace {
@@ -47,7 +49,7 @@ struct Transfer {
     Clock::time_point last_byte = start;
     ResponseHead head;
     bool head_seen = false;
-    std::optional<Failure> stop;  // why a callback stopped the transfer
+    std::optional<Failure> stop;  // why a callback stopped the transfer, once one did
 
     void fail(FailureKind kind, std::string message) {
         if (!stop) stop = Failure{kind, std::move(message), head_seen};
@@ -133,14 +135,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto& t = *static_cast<Transfer*>(user);
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address->family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr, text,
-                  sizeof text);
-    } else if (address->family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text,
-                  sizeof text);
-    }
     if (t.request.check_address) {
         if (address->family != AF_INET && address->family != AF_INET6) {
             t.fail(FailureKind::Refused, "connection to a non-IP address refused");
@@ -148,12 +142,43 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
         }
         char* url = nullptr;
         curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &url);
-        if (Status s = t.request.check_address(text, url ? url : ""); !s) {
+        if (Status s = t.request.check_address(address_text(address->addr), url ? url : ""); !s) {
             t.fail(FailureKind::Refused, s.error());
             return CURL_SOCKET_BAD;
         }
     }
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// CR or LF would end the header line early and let the rest pass as headers of its own; NUL
+// would cut it short.
+bool is_sendable(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+StatusOf<Failure> check_headers(const Request& request) {
+    for (const Header& h : request.headers) {
+        if (!is_sendable(h.name))
+            return Failure{FailureKind::BadHeader,
+                           "refused to send a header whose name contains CR, LF or NUL", false};
+        if (!is_sendable(h.value))
+            return Failure{
+                FailureKind::BadHeader,
+                fmt::format("refused to send header {}: its value contains CR, LF or NUL", h.name),
+                false};
+    }
+    if (!is_sendable(request.user_agent))
+        return Failure{FailureKind::BadHeader,
+                       "refused to send header User-Agent: its value contains CR, LF or NUL",
+                       false};
+    return {};
+}
+
+// A proxy that refused the tunnel: the connection to the origin was never made.
+bool tunnel_refused(CURL* curl) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &code);
+    return code != 0 && code / 100 != 2;
 }
 
 }  // namespace
@@ -293,9 +318,10 @@ std::string ResponseHead::header(std::string_view name) const {
     return "";
 }
 
-std::optional<Failure> perform(const Request& request,
-                               const std::function<bool(const ResponseHead&)>& on_head,
-                               const std::function<bool(std::string_view)>& on_data) {
+StatusOf<Failure> perform(const Request& request,
+                          const std::function<bool(const ResponseHead&)>& on_head,
+                          const std::function<bool(std::string_view)>& on_data) {
+    if (auto headers_ok = check_headers(request); !headers_ok) return headers_ok;
     global_init();
     CurlHandle handle(curl_easy_init());
     if (!handle) return Failure{FailureKind::Transfer, "cannot start an HTTP transfer", false};
@@ -331,6 +357,8 @@ std::optional<Failure> perform(const Request& request,
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (!request.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    // A proxy's answer to CONNECT is not the origin's response: keep it out of the head.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!request.user_agent.empty())
         curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (request.max_redirects > 0) {
@@ -351,10 +379,10 @@ std::optional<Failure> perform(const Request& request,
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
 
     const CURLcode code = curl_easy_perform(curl);
-    if (t.stop) return t.stop;  // a callback of ours ended it and said why
+    if (t.stop) return *t.stop;  // a callback of ours ended it and said why
     if (code == CURLE_OK) {
         if (!t.head_seen) return Failure{FailureKind::Transfer, "the response had no head", false};
-        return std::nullopt;
+        return {};
     }
     std::string message = curl_easy_strerror(code);
     if (error_buffer[0] != '\0') message = fmt::format("{}: {}", message, error_buffer);
@@ -369,11 +397,14 @@ std::optional<Failure> perform(const Request& request,
         case CURLE_UNSUPPORTED_PROTOCOL:
             return Failure{FailureKind::BadRedirect, message, t.head_seen};
         case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
+        case CURLE_PROXY:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
             return Failure{FailureKind::Connect, message, t.head_seen};
         default:
+            if (tunnel_refused(curl)) return Failure{FailureKind::Connect, message, false};
             return Failure{FailureKind::Transfer, message, t.head_seen};
     }
 }

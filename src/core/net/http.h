@@ -4,14 +4,13 @@
 //
 // Example:
 //   net::Request req{.method = "GET", .url = "https://example.org/"};
-//   auto failure = net::perform(req, [](const net::ResponseHead& h) { return h.status == 200; },
-//                               [&](std::string_view piece) { body += piece; return true; });
-//   if (failure) log(failure->message);
+//   auto done = net::perform(req, [](const net::ResponseHead& h) { return h.status == 200; },
+//                            [&](std::string_view piece) { body += piece; return true; });
+//   if (!done) log(done.error().message);
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +34,8 @@ struct Limits {
 
 struct Request {
     std::string method = "GET";
-    std::string url;
+    std::string url;  ///< as libcurl takes it: serialized, no spaces or backslashes
+    /// Sent as given; a name or value holding CR, LF or NUL refuses the whole request.
     std::vector<Header> headers;
     std::string body;
     std::string user_agent;  ///< empty: no User-Agent header
@@ -48,7 +48,8 @@ struct Request {
     bool use_proxy = true;
 };
 
-/// The head of the final response (after any redirects followed).
+/// The head of the final response from the origin (after any redirects followed); a proxy's
+/// answer to CONNECT is never one.
 struct ResponseHead {
     long status = 0;
     std::vector<Header> headers;
@@ -58,7 +59,8 @@ struct ResponseHead {
 };
 
 enum class FailureKind {
-    Connect,         ///< no connection (refused, unreachable, name not found, TLS)
+    BadHeader,       ///< a header holds CR, LF or NUL; nothing was sent
+    Connect,         ///< no connection (refused, unreachable, name not found, proxy, TLS)
     ConnectTimeout,  ///< Limits::connect passed
     HeadersTimeout,  ///< Limits::headers passed
     BodyTimeout,     ///< Limits::body passed
@@ -81,9 +83,9 @@ const char* reason_phrase(long code);
 
 /// Runs the exchange on the calling thread. `on_head` is called once with the final response
 /// head, `on_data` with each piece of its body; either returns false to stop (a Stopped
-/// failure). Returns nothing on success.
-std::optional<Failure> perform(const Request& request,
-                               const std::function<bool(const ResponseHead&)>& on_head,
-                               const std::function<bool(std::string_view)>& on_data);
+/// failure).
+StatusOf<Failure> perform(const Request& request,
+                          const std::function<bool(const ResponseHead&)>& on_head,
+                          const std::function<bool(std::string_view)>& on_data);
 
 }  // namespace quorvel::net

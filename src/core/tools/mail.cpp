@@ -42,12 +42,54 @@ std::optional<std::string> mailto_recipient(std::string_view to) {
     return out;
 }
 
-constexpr std::string_view ACCOUNTS_SCRIPT =
-    "\n        tell application \"Mail\"\n            set accountNames to {}\n            repeat "
-    "with a in accounts\n"
-    "                set end of accountNames to name of a\n            end repeat\n            "
-    "return accountNames\n"
-    "        end tell\n    ";
+// The AppleScript texts, exactly as osascript is given them: the leading line feed, the
+// indentation and the trailing blanks belong to them.
+// clang-format off
+constexpr std::string_view AVAILABILITY_SCRIPT =
+    R"AS(tell application "System Events" to return exists application process "Mail")AS";
+
+constexpr std::string_view ACCOUNTS_SCRIPT = R"AS(
+        tell application "Mail"
+            set accountNames to {}
+            repeat with a in accounts
+                set end of accountNames to name of a
+            end repeat
+            return accountNames
+        end tell
+    )AS";
+
+std::string recent_script(uint64_t count) {
+    return R"AS(
+        tell application "Mail"
+            set msgList to {}
+            set msgs to (messages 1 through )AS" + std::to_string(count) + R"AS( of inbox)
+            repeat with m in msgs
+                set msgInfo to "From: " & (sender of m) & ", Subject: " & (subject of m) & ", Date: " & (date received of m as string)
+                set end of msgList to msgInfo
+            end repeat
+            return msgList
+        end tell
+        )AS";
+}
+
+// `query` is already escaped for an AppleScript string.
+std::string search_script(const std::string& query, uint64_t max_results) {
+    return R"AS(
+        tell application "Mail"
+            set msgList to {}
+            set foundMsgs to (every message of inbox whose subject contains ")AS" + query + R"AS(" or sender contains ")AS" + query + R"AS(")
+            set msgCount to 0
+            repeat with m in foundMsgs
+                if msgCount >= )AS" + std::to_string(max_results) + R"AS( then exit repeat
+                set msgInfo to "From: " & (sender of m) & ", Subject: " & (subject of m)
+                set end of msgList to msgInfo
+                set msgCount to msgCount + 1
+            end repeat
+            return msgList
+        end tell
+        )AS";
+}
+// clang-format on
 
 nlohmann::json listing(const char* key, std::vector<std::string> entries) {
     const size_t count = entries.size();
@@ -78,7 +120,7 @@ std::string escape_applescript_string(std::string_view text) {
 
 Result<std::string> run_osascript(const std::string& script, std::chrono::seconds limit) {
     auto run = run_program_captured({"osascript", "-e", script}, limit);
-    if (!run) return Error{run.error()};
+    if (!run) return run;
     return std::move(run->output);
 }
 
@@ -101,24 +143,24 @@ std::vector<std::string> split_script_output(std::string_view output) {
 
 Result<nlohmann::json> email_compose(const nlohmann::json& args) {
     auto to = required_text(args, "to");
-    if (!to) return Error{to.error()};
+    if (!to) return to;
     auto subject = required_text(args, "subject");
-    if (!subject) return Error{subject.error()};
+    if (!subject) return subject;
     auto body = required_text(args, "body");
-    if (!body) return Error{body.error()};
+    if (!body) return body;
     auto recipient = mailto_recipient(*to);
     if (!recipient) return fail("Failed to create mailto URL");
     const std::string url = fmt::format("mailto:{}?subject={}&body={}", *recipient,
                                         percent_encode(*subject), percent_encode(*body));
-    auto opened = run_program_captured({"xdg-open", url}, std::chrono::seconds(30));
-    if (!opened || opened->exit_status != 0) return fail("Failed to open mail client");
+    // Done when xdg-open exits: the mail client it starts lives on, and is no business of ours.
+    auto opened = run_program({"xdg-open", url}, std::chrono::seconds(30));
+    if (!opened || *opened != 0) return fail("Failed to open mail client");
     return nlohmann::json{{"success", true},
                           {"message", fmt::format("Opened email composer for: {}", *to)}};
 }
 
 nlohmann::json email_check_availability() {
-    auto run = run_osascript(
-        "tell application \"System Events\" to return exists application process \"Mail\"");
+    auto run = run_osascript(std::string(AVAILABILITY_SCRIPT));
     if (!run)
         return {{"available", false},
                 {"message", fmt::format("Could not check Mail availability: {}", run.error())}};
@@ -133,40 +175,16 @@ Result<nlohmann::json> email_list_accounts() {
 
 Result<nlohmann::json> email_get_recent(const nlohmann::json& args) {
     const uint64_t count = optional_count(args, "count", 10, 50);
-    const std::string script = fmt::format(
-        "\n        tell application \"Mail\"\n            set msgList to {{}}\n            set "
-        "msgs to (messages 1 through "
-        "{} of inbox)\n            repeat with m in msgs\n                set msgInfo to \"From: "
-        "\" & (sender of m) & \", "
-        "Subject: \" & (subject of m) & \", Date: \" & (date received of m as string)\n            "
-        "    set end of msgList "
-        "to msgInfo\n            end repeat\n            return msgList\n        end tell\n       "
-        " ",
-        count);
-    auto run = run_osascript(script);
+    auto run = run_osascript(recent_script(count));
     if (!run) return fail(fmt::format("Failed to get emails: {}", run.error()));
     return listing("emails", split_script_output(*run));
 }
 
 Result<nlohmann::json> email_search(const nlohmann::json& args) {
     auto query = required_text(args, "query");
-    if (!query) return Error{query.error()};
+    if (!query) return query;
     const uint64_t max_results = optional_count(args, "max_results", 20, 100);
-    const std::string escaped = escape_applescript_string(*query);
-    const std::string script = fmt::format(
-        "\n        tell application \"Mail\"\n            set msgList to {{}}\n            set "
-        "foundMsgs to (every message of "
-        "inbox whose subject contains \"{}\" or sender contains \"{}\")\n            set msgCount "
-        "to 0\n            repeat "
-        "with m in foundMsgs\n                if msgCount >= {} then exit repeat\n                "
-        "set msgInfo to \"From: "
-        "\" & (sender of m) & \", Subject: \" & (subject of m)\n                set end of msgList "
-        "to msgInfo\n          "
-        "      set msgCount to msgCount + 1\n            end repeat\n            return msgList\n  "
-        "      end tell\n     "
-        "   ",
-        escaped, escaped, max_results);
-    auto run = run_osascript(script);
+    auto run = run_osascript(search_script(escape_applescript_string(*query), max_results));
     if (!run) return fail(fmt::format("Failed to search emails: {}", run.error()));
     nlohmann::json out = listing("results", split_script_output(*run));
     out["query"] = *query;

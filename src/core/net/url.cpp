@@ -1,4 +1,4 @@
-#include "core/tools/url.h"
+#include "core/net/url.h"
 
 #include <fmt/format.h>
 #include <idn2.h>
@@ -7,7 +7,7 @@
 
 #include "core/text/utf8.h"
 
-namespace quorvel {
+namespace quorvel::net {
 namespace {
 
 constexpr char32_t END = 0xFFFFFFFF;  // the "EOF code point"
@@ -334,7 +334,7 @@ Result<UrlHost> parse_host(std::u32string_view input, bool not_special) {
     if (!input.empty() && input[0] == '[') {
         if (input.back() != ']') return fail("invalid IPv6 address");
         auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!v6) return Error{v6.error()};
+        if (!v6) return v6;
         return UrlHost{UrlHost::Kind::IPv6, serialize_ipv6(*v6)};
     }
     if (not_special) return parse_opaque_host(input);
@@ -343,14 +343,14 @@ Result<UrlHost> parse_host(std::u32string_view input, bool not_special) {
     std::string domain;  // the percent-decoded bytes as UTF-8, invalid sequences replaced
     for (char32_t c : decode_code_points(percent_decode(utf8))) append_code_point(domain, c);
     auto ascii = domain_to_ascii(domain);
-    if (!ascii) return Error{ascii.error()};
+    if (!ascii) return ascii;
     const std::u32string ascii_domain = decode_code_points(*ascii);
     if (ascii_domain.empty()) return fail("empty host");
     for (char32_t c : ascii_domain)
         if (is_forbidden_domain_code_point(c)) return fail("forbidden domain code point");
     if (ends_in_a_number(ascii_domain)) {
         auto v4 = parse_ipv4(ascii_domain);
-        if (!v4) return Error{v4.error()};
+        if (!v4) return v4;
         return UrlHost{UrlHost::Kind::IPv4, serialize_ipv4(*v4)};
     }
     return UrlHost{UrlHost::Kind::Domain, *ascii};
@@ -433,7 +433,7 @@ class Parser {
         // After each step the pointer may have moved back; the machine stops once a step
         // leaves it on the end of the input.
         for (;;) {
-            if (Status s = step(at(p_)); !s) return Error{s.error()};
+            if (Status s = step(at(p_)); !s) return s;
             if (p_ != BEFORE_START && p_ >= input_.size()) break;
             ++p_;
         }
@@ -679,7 +679,7 @@ class Parser {
         if (c == ':' && !inside_brackets_) {
             if (buffer32_.empty()) return fail("empty host");
             auto h = parse_host(buffer32_, !url_.is_special());
-            if (!h) return Error{h.error()};
+            if (!h) return h;
             url_.host = std::move(*h);
             buffer32_.clear();
             state_ = State::Port;
@@ -688,7 +688,7 @@ class Parser {
             --p_;
             if (url_.is_special() && buffer32_.empty()) return fail("empty host");
             auto h = parse_host(buffer32_, !url_.is_special());
-            if (!h) return Error{h.error()};
+            if (!h) return h;
             url_.host = std::move(*h);
             buffer32_.clear();
             state_ = State::PathStart;
@@ -770,7 +770,7 @@ class Parser {
                 state_ = State::PathStart;
             } else {
                 auto h = parse_host(buffer32_, !url_.is_special());
-                if (!h) return Error{h.error()};
+                if (!h) return h;
                 if (h->text == "localhost") h->text.clear(), h->kind = UrlHost::Kind::Empty;
                 url_.host = std::move(*h);
                 buffer32_.clear();
@@ -914,4 +914,4 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6_text(std::string_view text) {
     return *r;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::net

@@ -15,7 +15,7 @@
 
 #include "core/result.h"
 
-namespace quorvel {
+namespace quorvel::net {
 
 /// A parsed host and its serialized text.
 struct UrlHost {
@@ -57,4 +57,4 @@ std::optional<std::array<uint8_t, 4>> parse_ipv4_text(std::string_view text);
 /// Parses a whole text as an IPv6 address without brackets ("::1", "::ffff:10.0.0.1").
 std::optional<std::array<uint16_t, 8>> parse_ipv6_text(std::string_view text);
 
-}  // namespace quorvel
+}  // namespace quorvel::net
