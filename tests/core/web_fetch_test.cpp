@@ -87,6 +87,10 @@ class PageServer {
         server_.Get("/echo.*", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.target, "text/plain");
         });
+        server_.Get("/to-unencoded", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/x/../echo/a b");
+        });
         server_.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("ftp://127.0.0.1/file");
         });
@@ -128,6 +132,10 @@ TEST(WebFetch, PagesStatusesCharsetsAndTheSizeCap) {
     auto redirected = fetch_url(server.url("/redirect"), 10, false);
     EXPECT_EQ((*redirected)["final_url"], server.url("/page"));
     EXPECT_EQ((*redirected)["url"], server.url("/redirect"));
+    // A redirect target written carelessly is followed, and its final URL serialized.
+    auto unencoded = fetch_url(server.url("/to-unencoded"), 10, false);
+    EXPECT_EQ((*unencoded)["content"], "/echo/a%20b");
+    EXPECT_EQ((*unencoded)["final_url"], server.url("/echo/a%20b"));
 
     auto exact = fetch_url(server.url("/size/1048576"), 10, false);
     EXPECT_EQ((*exact)["content"].get<std::string>().size(), 1048576u);
@@ -144,9 +152,10 @@ TEST(WebFetch, PagesStatusesCharsetsAndTheSizeCap) {
 // What the URL parser accepts is fetched as it serializes the URL, never as the raw text.
 struct SloppyUrl {
     const char* name;
-    const char* before;  // text before "http://127.0.0.1:port"
-    const char* after;   // text after it
-    const char* target;  // the request target the server must see
+    const char* before;         // text before "http://127.0.0.1:port"
+    const char* after;          // text after it
+    const char* target;         // the request target the server must see
+    const char* fragment = "";  // kept in "final_url", never sent
 };
 
 void PrintTo(const SloppyUrl& c, std::ostream* os) {
@@ -163,7 +172,7 @@ TEST_P(SloppyUrls, AreFetchedAsTheParserSerializesThem) {
     auto page = fetch_url(input, 10, false);
     ASSERT_TRUE(page.ok()) << page.error();
     EXPECT_EQ((*page)["content"], std::string(c.target));
-    EXPECT_EQ((*page)["final_url"], origin + c.target);
+    EXPECT_EQ((*page)["final_url"], origin + c.target + c.fragment);
     EXPECT_EQ((*page)["url"], input);
 }
 
@@ -175,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SloppyUrl{"BackslashSeparators", "", "\\echo\\a\\b", "/echo/a/b"},
                     SloppyUrl{"TabInside", "", "/ec\tho/a\tb", "/echo/ab"},
                     SloppyUrl{"DotSegments", "", "/x/../echo/./y", "/echo/y"},
+                    SloppyUrl{"SpaceInFragment", "", "/echo#a b", "/echo", "#a%20b"},
                     SloppyUrl{"NonAsciiPath", "", "/echo/caf\xC3\xA9", "/echo/caf%C3%A9"}),
     [](const testing::TestParamInfo<SloppyUrl>& info) { return std::string(info.param.name); });
 
