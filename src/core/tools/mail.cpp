@@ -20,7 +20,7 @@ bool is_hex(char c) {
 
 // The recipient part of a mailto URL: "?" and "#" encoded so that the recipient cannot add
 // header fields or a fragment; characters a strict URL parser refuses make it invalid.
-std::optional<std::string> mailto_recipient(std::string_view to) {
+Result<std::string> mailto_recipient(std::string_view to) {
     std::string out;
     for (size_t i = 0; i < to.size(); ++i) {
         const auto c = static_cast<unsigned char>(to[i]);
@@ -29,14 +29,16 @@ std::optional<std::string> mailto_recipient(std::string_view to) {
         } else if (c == '#') {
             out += "%23";
         } else if (c == '%') {
-            if (i + 2 >= to.size() || !is_hex(to[i + 1]) || !is_hex(to[i + 2])) return std::nullopt;
+            if (i + 2 >= to.size() || !is_hex(to[i + 1]) || !is_hex(to[i + 2]))
+                return fail("Failed to create mailto URL");
             out += '%';
         } else if (is_unreserved(c) ||
                    std::string_view("!$&'()*+,;=:@/[]").find(static_cast<char>(c)) !=
                        std::string_view::npos) {
             out += static_cast<char>(c);
         } else {
-            return std::nullopt;  // space, quotes, angle brackets, controls, non-ASCII...
+            // Space, quotes, angle brackets, controls, non-ASCII...
+            return fail("Failed to create mailto URL");
         }
     }
     return out;
@@ -149,7 +151,7 @@ Result<nlohmann::json> email_compose(const nlohmann::json& args) {
     auto body = required_text(args, "body");
     if (!body) return body;
     auto recipient = mailto_recipient(*to);
-    if (!recipient) return fail("Failed to create mailto URL");
+    if (!recipient) return recipient;
     const std::string url = fmt::format("mailto:{}?subject={}&body={}", *recipient,
                                         percent_encode(*subject), percent_encode(*body));
     // Done when xdg-open exits: the mail client it starts lives on, and is no business of ours.
