@@ -23,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 // for it noticeably; the child's own work takes far longer.
 constexpr std::chrono::milliseconds EXIT_POLL{10};
 
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 != 0) return fmt::format("{} ms", d.count());
+    return fmt::format("{} second{}", d.count() / 1000, d.count() == 1000 ? "" : "s");
+}
+
 // Closes a descriptor when it goes out of scope.
 struct Fd {
     int fd = -1;
@@ -94,8 +99,7 @@ Result<int> wait_for_exit(const std::vector<std::string>& args, pid_t pid,
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            return fail(
-                fmt::format("{} did not finish within {} seconds", args[0], limit.count() / 1000));
+            return fail(fmt::format("{} did not finish within {}", args[0], duration_text(limit)));
         }
         const auto wait = std::min<Clock::duration>(EXIT_POLL, deadline - now);
         pollfd p{pipe_fd, POLLIN, 0};
