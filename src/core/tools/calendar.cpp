@@ -18,7 +18,7 @@ std::shared_ptr<CalendarStore> the_store;
 Result<std::shared_ptr<CalendarStore>> ensure_calendar_access() {
     auto store = calendar_store();
     if (!store) return fail("The calendar service is not available: no calendar store");
-    if (Status s = store->access(); !s) return Error{s.error()};
+    if (Status s = store->access(); !s) return s;
     return store;
 }
 
@@ -153,10 +153,10 @@ nlohmann::json calendar_json(const CalendarInfo& c) {
 
 Result<std::vector<CalendarInfo>> list_calendars_eventkit() {
     auto store = ensure_calendar_access();
-    if (!store) return Error{store.error()};
+    if (!store) return store;
     log_err("[EVENTKIT] list_calendars_eventkit called");
     auto calendars = (*store)->calendars();
-    if (!calendars) return Error{calendars.error()};
+    if (!calendars) return calendars;
     std::vector<CalendarInfo> list;
     log_err("[EVENTKIT] Found {} calendars", calendars->size());
     for (size_t i = 0; i < calendars->size(); ++i) {
@@ -229,7 +229,7 @@ nlohmann::json calendar_check_availability() {
 
 Result<nlohmann::json> calendar_list_calendars() {
     auto list = list_calendars_eventkit();
-    if (!list) return Error{list.error()};
+    if (!list) return list;
     nlohmann::json calendars = nlohmann::json::array();
     for (const auto& c : *list) calendars.push_back(calendar_json(c));
     const size_t count = list->size();
@@ -238,16 +238,16 @@ Result<nlohmann::json> calendar_list_calendars() {
 
 Result<nlohmann::json> calendar_get_events(const nlohmann::json& args) {
     auto date_start = required_text(args, "date_start");
-    if (!date_start) return Error{date_start.error()};
+    if (!date_start) return date_start;
     auto date_end = required_text(args, "date_end");
-    if (!date_end) return Error{date_end.error()};
+    if (!date_end) return date_end;
     log_err("[EVENTKIT] get_events called: {} to {}", *date_start, *date_end);
     auto store = ensure_calendar_access();
-    if (!store) return Error{store.error()};
+    if (!store) return store;
     auto start = parse_calendar_date(*date_start);
-    if (!start) return Error{start.error()};
+    if (!start) return start;
     auto end = parse_calendar_date(*date_end);
-    if (!end) return Error{end.error()};
+    if (!end) return end;
     int64_t from = *start, to = *end;
     if (to - from < 1 && from - to < 1) {
         log_err("[EVENTKIT] Date-only query detected, extending end date by 24 hours");
@@ -260,7 +260,7 @@ Result<nlohmann::json> calendar_get_events(const nlohmann::json& args) {
             format_calendar_date(to));
     const nlohmann::json range = {{"start", *date_start}, {"end", *date_end}};
     auto calendars = (*store)->calendars();
-    if (!calendars || calendars->empty()) {
+    if (!calendars) {
         log_err("[EVENTKIT] No calendars available!");
         return nlohmann::json{
             {"events", nlohmann::json::array()},
@@ -270,7 +270,7 @@ Result<nlohmann::json> calendar_get_events(const nlohmann::json& args) {
     }
     log_err("[EVENTKIT] Searching {} calendars", calendars->size());
     auto events = (*store)->events(from, to);
-    if (!events) return Error{events.error()};
+    if (!events) return events;
     log_err("[EVENTKIT] Found {} events", events->size());
     nlohmann::json list = nlohmann::json::array();
     for (const CalendarEvent& e : *events)
@@ -289,20 +289,20 @@ Result<nlohmann::json> calendar_get_events(const nlohmann::json& args) {
 Result<nlohmann::json> calendar_create_event(const nlohmann::json& args,
                                              const std::optional<std::string>& preferred_uid) {
     auto summary = required_text(args, "summary");
-    if (!summary) return Error{summary.error()};
+    if (!summary) return summary;
     auto start_time = required_text(args, "start_time");
-    if (!start_time) return Error{start_time.error()};
+    if (!start_time) return start_time;
     auto end_time = required_text(args, "end_time");
-    if (!end_time) return Error{end_time.error()};
+    if (!end_time) return end_time;
     const std::string description = optional_text(args, "description");
     const std::string location = optional_text(args, "location");
     log_err("[EVENTKIT] Creating event: '{}' from {} to {}", *summary, *start_time, *end_time);
     auto store = ensure_calendar_access();
-    if (!store) return Error{store.error()};
+    if (!store) return store;
     auto start = parse_calendar_date(*start_time);
-    if (!start) return Error{start.error()};
+    if (!start) return start;
     auto end = parse_calendar_date(*end_time);
-    if (!end) return Error{end.error()};
+    if (!end) return end;
     log_err("[EVENTKIT] Parsed dates successfully");
 
     std::optional<CalendarInfo> chosen = (*store)->default_calendar();
