@@ -395,10 +395,9 @@ namespace quorvel::json {
 Result<nlohmann::json> parse_value(std::string_view text) {
     auto& p = detail::thread_parsers();
     od::document doc;
-    if (auto e = p.on_demand.iterate(p.buffer.fill(text)).get(doc))
-        return Error{detail::simd_error(e).error()};
+    if (auto e = p.on_demand.iterate(p.buffer.fill(text)).get(doc)) return detail::simd_error(e);
     nlohmann::json out;
-    if (Status s = detail::walk(doc, 1, &out); !s) return Error{s.error()};
+    if (Status s = detail::walk(doc, 1, &out); !s) return s;
     if (!detail::at_end(doc)) return fail("trailing characters");
     return out;
 }
