@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -25,31 +25,46 @@ enum class SecretErrorKind {
 };
 
 struct SecretError {
-    SecretErrorKind kind;
-    std::string detail;  ///< the store's own description (empty for NoEntry)
+    SecretError() = default;
+    /// An error of a kind that carries at most the store's description.
+    SecretError(SecretErrorKind k, std::string description = {})
+        : kind(k), detail(std::move(description)) {}
+    /// An attribute over the store's limit (in characters).
+    static SecretError too_long(std::string attribute, uint32_t limit);
+    /// An attribute the store refuses, and why.
+    static SecretError invalid(std::string attribute, std::string reason);
+    /// Several stored items match, named as the store names them.
+    static SecretError ambiguous(std::vector<std::string> matches);
 
-    /// The text for the user, e.g. "Couldn't access platform secure storage: {detail}".
+    SecretErrorKind kind = SecretErrorKind::PlatformFailure;
+    /// PlatformFailure, NoStorageAccess: the store's own description; Invalid: the reason.
+    std::string detail;
+    /// TooLong, Invalid: the attribute's name.
+    std::string attribute;
+    /// TooLong: the store's limit for the attribute, in characters.
+    uint32_t limit = 0;
+    /// Ambiguous: the matching items, as the store names them.
+    std::vector<std::string> matches;
+
+    /// The text for the user, e.g. "Couldn't access platform secure storage: {detail}" or
+    /// "Attribute 'service' is longer than platform limit of 255 chars".
     std::string message() const;
     /// The form for log lines, naming the kind, e.g. NoStorageAccess("keyring is locked").
     std::string diagnostic() const;
 };
-
-/// A value of T, or a SecretError.
-template <class T>
-using SecretResult = std::variant<T, SecretError>;
 
 /// A per-user store of secrets, each named by a service and an account. Secrets are bytes.
 class SecretStore {
   public:
     virtual ~SecretStore() = default;
     /// The secret's bytes; NoEntry when nothing is stored.
-    virtual SecretResult<std::string> read(std::string_view service, std::string_view account) = 0;
+    virtual Result<std::string, SecretError> read(std::string_view service,
+                                                  std::string_view account) = 0;
     /// Stores the bytes, replacing any secret stored under the same name.
-    virtual std::optional<SecretError> write(std::string_view service, std::string_view account,
-                                             std::string_view secret) = 0;
+    virtual StatusOf<SecretError> write(std::string_view service, std::string_view account,
+                                        std::string_view secret) = 0;
     /// Removes the secret; NoEntry when nothing was stored.
-    virtual std::optional<SecretError> remove(std::string_view service,
-                                              std::string_view account) = 0;
+    virtual StatusOf<SecretError> remove(std::string_view service, std::string_view account) = 0;
 };
 
 /// One calendar of the desktop's calendar store.

@@ -64,7 +64,10 @@ class MemoryStore : public CalendarStore {
     Status access() override {
         return available ? Status{} : fail("The calendar service is not available: gone");
     }
-    Result<std::vector<CalendarInfo>> calendars() override { return list; }
+    Result<std::vector<CalendarInfo>> calendars() override {
+        if (list_fails) return fail("the list is gone");
+        return list;
+    }
     std::optional<CalendarInfo> default_calendar() override { return fallback; }
     Result<std::vector<CalendarEvent>> events(int64_t start, int64_t end) override {
         queried = {start, end};
@@ -75,6 +78,7 @@ class MemoryStore : public CalendarStore {
         return {};
     }
     bool available = true;
+    bool list_fails = false;
     std::vector<CalendarInfo> list{{"personal", "Personal", std::nullopt, true},
                                    {"birthdays", "Birthdays", std::nullopt, false}};
     std::optional<CalendarInfo> fallback = CalendarInfo{"personal", "Personal", std::nullopt, true};
@@ -144,6 +148,17 @@ TEST_F(CalendarTools, EventRangesAreExtendedAndEchoed) {
     call("calendar_get_events", R"({"date_start":"2025-10-22 12:00","date_end":"2025-10-21"})");
     EXPECT_EQ(store->queried.second, store->queried.first + 86400);
     EXPECT_NE(log.find("End date <= start date"), std::string::npos);
+    // An empty list is searched like any other; only a list that cannot be had is reported.
+    store->list.clear();
+    const std::string day_args = R"({"date_start":"2025-10-22","date_end":"2025-10-22"})";
+    EXPECT_EQ(call("calendar_get_events", day_args)["count"], 1);
+    EXPECT_NE(log.find("[EVENTKIT] Searching 0 calendars"), std::string::npos) << log;
+    store->list_fails = true;
+    EXPECT_EQ(
+        call("calendar_get_events", day_args).dump(),
+        R"({"count":0,"date_range":{"end":"2025-10-22","start":"2025-10-22"},)"
+        R"("error":"No calendars available. Calendar access may be restricted.","events":[]})");
+    EXPECT_NE(log.find("[EVENTKIT] No calendars available!"), std::string::npos) << log;
     EXPECT_EQ(call("calendar_get_events", R"({"date_start":"2025-10-22"})")["error"],
               "Missing required parameter: date_end");
     EXPECT_EQ(

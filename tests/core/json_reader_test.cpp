@@ -27,9 +27,14 @@ constexpr auto json_fields(std::type_identity<Shape>) {
 }
 
 struct Case {
+    const char* name;
     const char* text;
     const char* error;  // nullptr: must parse
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class StrictReading : public testing::TestWithParam<Case> {};
 
@@ -47,43 +52,57 @@ TEST_P(StrictReading, AcceptsOrRejectsWithTheRightMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StrictReading,
     testing::Values(
-        Case{R"({"name":"a","points":[]})", nullptr},
-        Case{" \t\r\n{\"name\":\"a\",\"points\":[]} \n", nullptr},
-        Case{R"({"name":"a","points":[]} x)", "invalid JSON structure"},
-        Case{R"({"name":"a","points":[]}{})", "invalid JSON structure"},
-        Case{R"({"name":"a","points":[],"big":123456789012345678901234567890,"name":"b"})",
+        Case{"minimal", R"({"name":"a","points":[]})", nullptr},
+        Case{"whitespace_around", " \t\r\n{\"name\":\"a\",\"points\":[]} \n", nullptr},
+        Case{"text_after_value", R"({"name":"a","points":[]} x)", "invalid JSON structure"},
+        Case{"second_document", R"({"name":"a","points":[]}{})", "invalid JSON structure"},
+        Case{"duplicate_after_huge_integer",
+             R"({"name":"a","points":[],"big":123456789012345678901234567890,"name":"b"})",
              "duplicate field `name`"},
-        Case{R"({"name":"a","points":[],"big":1.5e999})", nullptr},  // skipped: grammar only
+        Case{"huge_float_skipped", R"({"name":"a","points":[],"big":1.5e999})",
+             nullptr},  // skipped: grammar only
         Case{
+            "unknown_values_skipped",
             R"({"name":"a","points":[],"unknown":{"deep":[1,2.5e3,true,null,"s"]},"n":123456789012345678901234567890})",
             nullptr},
-        Case{R"({"name":"a","points":[],"unknown":[1,,2]})", "invalid JSON structure"},
-        Case{R"({"name":"a","points":[],"unknown":01})", "invalid number"},
-        Case{R"({"name":"a","points":[],"unknown":"\ud800"})",
+        Case{"bad_skipped_array", R"({"name":"a","points":[],"unknown":[1,,2]})",
+             "invalid JSON structure"},
+        Case{"leading_zero_skipped", R"({"name":"a","points":[],"unknown":01})", "invalid number"},
+        Case{"lone_surrogate_skipped", R"({"name":"a","points":[],"unknown":"\ud800"})",
              "invalid string (bad escape or lone surrogate)"},
-        Case{R"({"name":"a","points":[],"name":"b"})", "duplicate field `name`"},
-        Case{R"({"na\u006de":"a","points":[],"name":"b"})", "duplicate field `name`"},
-        Case{R"({"points":[]})", "missing field `name`"},
-        Case{R"({"name":"a","points":[{"label":"l"}]})", "missing field `x`"},
-        Case{R"({"name":"a","points":[{"x":1,"label":null}],"origin":null})", nullptr},
-        Case{R"({"name":null,"points":[]})", "invalid type: expected a string"},
-        Case{R"({"name":"a","points":[{"x":1.0}]})", "invalid type: expected an integer"},
-        Case{R"({"name":"a","points":[{"x":1e2}]})", "invalid type: expected an integer"},
-        Case{R"({"name":"a","points":[{"x":2147483648}]})", "integer 2147483648 out of range"},
-        Case{R"({"name":"a","points":[{"x":-2147483648}]})", nullptr},
-        Case{R"({"name":"a","points":[{"x":0,"count":-1}]})",
+        Case{"duplicate_field", R"({"name":"a","points":[],"name":"b"})", "duplicate field `name`"},
+        Case{"duplicate_field_escaped_key", R"({"na\u006de":"a","points":[],"name":"b"})",
+             "duplicate field `name`"},
+        Case{"missing_field", R"({"points":[]})", "missing field `name`"},
+        Case{"missing_nested_field", R"({"name":"a","points":[{"label":"l"}]})",
+             "missing field `x`"},
+        Case{"null_means_absent", R"({"name":"a","points":[{"x":1,"label":null}],"origin":null})",
+             nullptr},
+        Case{"null_for_required_text", R"({"name":null,"points":[]})",
+             "invalid type: expected a string"},
+        Case{"fraction_for_integer", R"({"name":"a","points":[{"x":1.0}]})",
+             "invalid type: expected an integer"},
+        Case{"exponent_for_integer", R"({"name":"a","points":[{"x":1e2}]})",
+             "invalid type: expected an integer"},
+        Case{"int32_overflow", R"({"name":"a","points":[{"x":2147483648}]})",
+             "integer 2147483648 out of range"},
+        Case{"int32_minimum", R"({"name":"a","points":[{"x":-2147483648}]})", nullptr},
+        Case{"negative_for_unsigned", R"({"name":"a","points":[{"x":0,"count":-1}]})",
              "invalid type: expected an unsigned integer"},
-        Case{R"({"name":"a","points":[{"x":0,"count":4294967296}]})",
+        Case{"uint32_overflow", R"({"name":"a","points":[{"x":0,"count":4294967296}]})",
              "integer 4294967296 out of range"},
-        Case{R"({"name":"a","points":[[5,"l",1]]})", nullptr},
-        Case{R"({"name":"a","points":[[5,null,1]]})", nullptr},
-        Case{R"({"name":"a","points":[[5,"l"]]})", "invalid length 2, expected 3 elements"},
-        Case{R"({"name":"a","points":[[5,"l",1,2]]})", "invalid length, expected 3 elements"},
-        Case{R"(["a",[],null,{}])", nullptr},
-        Case{R"("just a string")", "invalid type: expected an object"},
-        Case{R"({"name":"a","points":{}})", "invalid type: expected an array"},
-        Case{"{\"name\":\"\xff\",\"points\":[]}", "invalid UTF-8"},
-        Case{"", "EOF while parsing a value"}));
+        Case{"record_as_array", R"({"name":"a","points":[[5,"l",1]]})", nullptr},
+        Case{"record_as_array_with_null", R"({"name":"a","points":[[5,null,1]]})", nullptr},
+        Case{"record_array_too_short", R"({"name":"a","points":[[5,"l"]]})",
+             "invalid length 2, expected 3 elements"},
+        Case{"record_array_too_long", R"({"name":"a","points":[[5,"l",1,2]]})",
+             "invalid length, expected 3 elements"},
+        Case{"top_level_record_array", R"(["a",[],null,{}])", nullptr},
+        Case{"top_level_string", R"("just a string")", "invalid type: expected an object"},
+        Case{"object_for_array", R"({"name":"a","points":{}})", "invalid type: expected an array"},
+        Case{"invalid_utf8", "{\"name\":\"\xff\",\"points\":[]}", "invalid UTF-8"},
+        Case{"empty_text", "", "EOF while parsing a value"}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 std::string nested(int levels) {
     return std::string(static_cast<size_t>(levels), '[') +
@@ -99,10 +118,19 @@ TEST(StrictReading, NestingLimitIs128Levels) {
     auto deep = parse<Shape>(doc(129));
     ASSERT_FALSE(deep.ok());
     EXPECT_EQ(deep.error(), "recursion limit exceeded");
-    // Skipped values count too.
-    auto skipped = parse<Shape>(R"({"name":"a","points":[],"x":)" + nested(200) + "}");
-    ASSERT_FALSE(skipped.ok());
-    EXPECT_EQ(skipped.error(), "recursion limit exceeded");
+    // Skipped values count too, on both parser paths (an integer beyond 64 bits sends the
+    // document to the second one).
+    for (const std::string tail : {"}", R"(,"n":123456789012345678901234567890})"}) {
+        const auto skipped = [&](int levels) {
+            return R"({"name":"a","points":[],"x":)" + nested(levels - 1) + tail;
+        };
+        EXPECT_TRUE(parse<Shape>(skipped(128)).ok()) << tail;
+        for (int levels : {129, 200}) {
+            auto r = parse<Shape>(skipped(levels));
+            ASSERT_FALSE(r.ok()) << levels << tail;
+            EXPECT_EQ(r.error(), "recursion limit exceeded") << levels << tail;
+        }
+    }
     EXPECT_TRUE(parse_value(nested(128)).ok());
     EXPECT_FALSE(parse_value(nested(129)).ok());
 }

@@ -25,11 +25,16 @@ std::string unknown(const std::string& arg) {
 }
 
 struct Case {
+    std::string name;
     std::vector<std::string> args;
     int status;
     std::string out;
     std::string err;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    for (const std::string& arg : c.args) *os << '"' << arg << "\" ";
+}
 
 class OptionScan : public testing::TestWithParam<Case> {};
 
@@ -44,26 +49,29 @@ TEST_P(OptionScan, PrintsAndExitsAsExpected) {
 }
 
 // Start-up currently returns 0 at once, so a scan that runs to the end exits 0 silently.
-INSTANTIATE_TEST_SUITE_P(Table, OptionScan,
-                         testing::Values(Case{{}, 0, "", ""},                                     //
-                                         Case{{"--help"}, 0, HELP, ""},                           //
-                                         Case{{"-h"}, 0, HELP, ""},                               //
-                                         Case{{"-V"}, 0, VERSION, ""},                            //
-                                         Case{{"--version"}, 0, VERSION, ""},                     //
-                                         Case{{"-d", "--help"}, 0, BANNER + HELP, ""},            //
-                                         Case{{"--help", "--bogus"}, 0, HELP, ""},                //
-                                         Case{{"--bogus", "--help"}, 1, "", unknown("--bogus")},  //
-                                         Case{{"notes.txt", "-d"}, 0, BANNER, ""},                //
-                                         Case{{"-d", "-d"}, 0, BANNER + BANNER, ""},              //
-                                         Case{{"", "-V"}, 0, VERSION, ""},                        //
-                                         Case{{"--Debug"}, 1, "", unknown("--Debug")},            //
-                                         Case{{"-v"}, 1, "", unknown("-v")},                      //
-                                         Case{{"-dh"}, 1, "", unknown("-dh")},                    //
-                                         Case{{"--debug=1"}, 1, "", unknown("--debug=1")},        //
-                                         Case{{"--hel"}, 1, "", unknown("--hel")},                //
-                                         Case{{"-"}, 1, "", unknown("-")},                        //
-                                         Case{{"--"}, 1, "", unknown("--")},                      //
-                                         Case{{"-d", "-x", "-V"}, 1, BANNER, unknown("-x")}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionScan,
+    testing::Values(
+        Case{"no_options", {}, 0, "", ""},                                              //
+        Case{"help", {"--help"}, 0, HELP, ""},                                          //
+        Case{"short_help", {"-h"}, 0, HELP, ""},                                        //
+        Case{"short_version", {"-V"}, 0, VERSION, ""},                                  //
+        Case{"version", {"--version"}, 0, VERSION, ""},                                 //
+        Case{"debug_then_help", {"-d", "--help"}, 0, BANNER + HELP, ""},                //
+        Case{"help_stops_the_scan", {"--help", "--bogus"}, 0, HELP, ""},                //
+        Case{"unknown_before_help", {"--bogus", "--help"}, 1, "", unknown("--bogus")},  //
+        Case{"operand_ignored", {"notes.txt", "-d"}, 0, BANNER, ""},                    //
+        Case{"debug_twice", {"-d", "-d"}, 0, BANNER + BANNER, ""},                      //
+        Case{"empty_argument", {"", "-V"}, 0, VERSION, ""},                             //
+        Case{"wrong_case", {"--Debug"}, 1, "", unknown("--Debug")},                     //
+        Case{"lower_v", {"-v"}, 1, "", unknown("-v")},                                  //
+        Case{"joined_flags", {"-dh"}, 1, "", unknown("-dh")},                           //
+        Case{"debug_with_value", {"--debug=1"}, 1, "", unknown("--debug=1")},           //
+        Case{"prefix_of_help", {"--hel"}, 1, "", unknown("--hel")},                     //
+        Case{"single_dash", {"-"}, 1, "", unknown("-")},                                //
+        Case{"double_dash", {"--"}, 1, "", unknown("--")},                              //
+        Case{"unknown_after_banner", {"-d", "-x", "-V"}, 1, BANNER, unknown("-x")}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quorvel

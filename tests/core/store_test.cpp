@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <set>
 #include <thread>
 
 #include "core/state/files.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using test::TempHome;
 
 std::string conversation_json(const std::string& id, const std::string& title,
-                              std::optional<int> number, const std::string& role = "user") {
+                              std::optional<int64_t> number, const std::string& role = "user") {
     std::string text =
         R"({"id":")" + id + R"(","title":")" + title + R"(","messages":[{"id":"m1","role":")" +
         role +
@@ -97,6 +98,24 @@ TEST(StoreLoad, SettingsReadingRules) {
     }
 }
 
+TEST(StoreLoad, LiveAnswersSettingDefaultsOnAndRoundTrips) {
+    TempHome home;
+    // A file from before the setting existed.
+    TempHome::write(home.settings(), R"({"model":"m2","temperature":0.5,"mcp_servers":[]})");
+    auto [old_file, log] = load_capturing_log();
+    EXPECT_EQ(old_file->state.settings.model, "m2") << log;
+    EXPECT_TRUE(old_file->state.settings.show_live_answers);
+
+    AppSettings off;
+    off.show_live_answers = false;
+    ASSERT_TRUE(save_settings(off));
+    EXPECT_NE(TempHome::read(home.settings())
+                  .find("  \"api_base_url\": null,\n  "
+                        "\"show_live_answers\": false\n}"),
+              std::string::npos);
+    EXPECT_FALSE(load_capturing_log().state->state.settings.show_live_answers);
+}
+
 TEST(StoreSave, SettingsLayoutWritesEveryKey) {
     TempHome home;
     AppSettings s;
@@ -141,7 +160,8 @@ TEST(StoreSave, SettingsLayoutWritesEveryKey) {
     "http_enabled": false,
     "http_restrict_to_public_ips": true
   },
-  "api_base_url": null
+  "api_base_url": null,
+  "show_live_answers": true
 })");
     auto back = decode_settings(TempHome::read(home.settings()));
     ASSERT_TRUE(back.ok()) << back.error();
@@ -198,6 +218,25 @@ TEST(StoreNew, NextNumberCountsFilesAndMemory) {
     EXPECT_EQ(fresh.conversations[0].file_number, 1u);
 }
 
+TEST(StoreNew, NumbersNeverWrapPastTheHighest) {
+    TempHome home;
+    const fs::path dir = home.conversations();
+    TempHome::write(dir / "0001-a.json", conversation_json("id-1", "A", 1));
+    TempHome::write(dir / "4294967295-top.json", conversation_json("id-t", "Top", 4294967295LL));
+    TempHome::write(dir / "0003-c.json", conversation_json("id-3", "C", 3));
+    auto [state, log] = load_capturing_log();
+    AppState& s = state->state;
+    ASSERT_EQ(s.conversations.size(), 3u) << log;
+    // 4294 is taken by the top file's name, 1 and 3 by the others: the gaps are used.
+    for (uint32_t expected : {2u, 4u, 5u}) {
+        new_conversation(s);
+        EXPECT_EQ(s.conversations.back().file_number, expected);
+    }
+    std::set<fs::path> paths;
+    for (const Conversation& c : s.conversations) paths.insert(conversation_file_path(c));
+    EXPECT_EQ(paths.size(), s.conversations.size()) << "two conversations share a file";
+}
+
 TEST(StoreLoad, SortsByNumberAndSkipsBadFilesWithoutHarm) {
     TempHome home;
     const fs::path dir = home.conversations();
@@ -234,7 +273,43 @@ TEST(StoreLoad, UnlistableFolderGivesAnEmptyList) {
     auto [state, log] = load_capturing_log();
     EXPECT_TRUE(state->state.conversations.empty());
     EXPECT_NE(log.find("[STATE] Failed to load conversations: "), std::string::npos) << log;
-    EXPECT_NE(log.find("[STATE] Loaded 0 conversations from disk"), std::string::npos) << log;
+    // The count line belongs to a listing that happened.
+    EXPECT_EQ(log.find("conversations from disk"), std::string::npos) << log;
+}
+
+TEST(StoreLoad, KeepsOneConversationPerIdTheLatestUpdated) {
+    TempHome home;
+    const fs::path dir = home.conversations();
+    // A rename whose old file could not be removed: the same id under two names.
+    std::string older = conversation_json("id-1", "Old title", 1);
+    std::string newer = older;
+    newer.replace(newer.find("Old title"), 9, "New title");
+    newer.replace(newer.find("16:00:00+02:00"), 14, "16:00:01+02:00");
+    TempHome::write(dir / "0001-old-title.json", older);
+    TempHome::write(dir / "0001-new-title.json", newer);
+    TempHome::write(dir / "0002-b.json", conversation_json("id-2", "Two", 2));
+    auto [state, log] = load_capturing_log();
+    const auto& list = state->state.conversations;
+    ASSERT_EQ(list.size(), 2u) << log;
+    EXPECT_EQ(list[0].title, "New title");
+    EXPECT_EQ(list[1].id, "id-2");
+    EXPECT_NE(log.find("[STATE] Loaded 2 conversations from disk"), std::string::npos) << log;
+}
+
+TEST(StoreLoad, RemovesTemporaryFilesOfInterruptedWrites) {
+    TempHome home;
+    const fs::path dir = home.conversations(), config = home.settings().parent_path();
+    const std::vector<fs::path> left_over{dir / ".0001-a.json.tmp-Ab9xQ2",
+                                          config / ".settings.json.tmp-ZZ00aa"};
+    const std::vector<fs::path> kept{dir / ".0001-a.json.tmp-ab", dir / "0001-a.json.tmp-Ab9xQ2",
+                                     dir / ".notes.tmp-Ab9x!2", config / "keep.txt"};
+    for (const auto& p : left_over) TempHome::write(p, "{\"half");
+    for (const auto& p : kept) TempHome::write(p, "x");
+    fs::create_directories(dir / ".0002-b.json.tmp-Cd3fG4");  // not a file: left alone
+    load_capturing_log();
+    for (const auto& p : left_over) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::is_directory(dir / ".0002-b.json.tmp-Cd3fG4"));
 }
 
 TEST(StoreRename, MovesTheFileAndRewritesIt) {
@@ -263,6 +338,32 @@ TEST(StoreRename, MovesTheFileAndRewritesIt) {
     EXPECT_TRUE(fs::exists(home.conversations() / "0005-fresh.json"));
     rename_conversation(state, "no-such-id", "x");
     EXPECT_EQ(state.conversations[0].title, "b");
+}
+
+TEST(StoreRename, FailedWriteKeepsTheOldFile) {
+    TempHome home;
+    AppState state;
+    state.conversations.push_back(new_conversation_record(4));
+    Conversation& c = state.conversations[0];
+    c.title = "A";
+    c.messages.push_back(new_message(MessageRole::User, std::string(4096, 'x')));
+    ASSERT_TRUE(save_conversation(c));
+    const fs::path old_path = home.conversations() / "0004-a.json";
+    const std::string before = TempHome::read(old_path);
+
+    // The new file cannot be written whole, as on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &tight);
+    rename_conversation(state, c.id, "B");
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(TempHome::read(old_path), before);
+    EXPECT_FALSE(fs::exists(home.conversations() / "0004-b.json"));
+    EXPECT_EQ(c.title, "B");  // the change in memory stands
 }
 
 TEST(StoreDelete, RemovesFileAndMovesCurrent) {

@@ -21,21 +21,32 @@ std::vector<std::string> recorded() {
     return lines;
 }
 
+// Whether this session's server lists "body-markup" (ctest runs these tests against both).
+bool server_reads_markup() {
+    const char* caps = std::getenv("QUORVEL_NOTIFY_CAPS");
+    return caps && std::string(caps).find("body-markup") != std::string::npos;
+}
+
 TEST(DesktopNotifications, NotifyArrivesWithTitlePreviewAndSound) {
     ASSERT_NE(std::getenv("QUORVEL_NOTIFY_LOG"), nullptr) << "run under scripts/with-session";
     const size_t before = recorded().size();
     DbusNotifier notifier;
-    notifier.notify(std::string(NOTIFICATION_TITLE),
-                    truncate_preview("She said \"hi\" \xE2\x80\x94 twice"));
+    const std::string reply = "She said \"hi\" \xE2\x80\x94 <b>twice</b> & left";
+    notifier.notify(std::string(NOTIFICATION_TITLE), truncate_preview(reply));
+    notifier.notify("a < b", "second");  // the title is never markup
     std::vector<std::string> lines;
-    for (int i = 0; i < 100 && (lines = recorded()).size() == before; ++i)
+    for (int i = 0; i < 100 && (lines = recorded()).size() < before + 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(lines.size(), before + 1);
-    const nlohmann::json n = nlohmann::json::parse(lines.back());
+    ASSERT_EQ(lines.size(), before + 2);
+    const nlohmann::json n = nlohmann::json::parse(lines[before]);
     EXPECT_EQ(n["app_name"], "Quorvel Desktop");
     EXPECT_EQ(n["summary"], "Quorvel responded");
-    EXPECT_EQ(n["body"], "She said \"hi\" \xE2\x80\x94 twice");
+    // A server that reads markup must show the reply's own characters, not act on them.
+    EXPECT_EQ(n["body"], server_reads_markup()
+                             ? "She said \"hi\" \xE2\x80\x94 &lt;b&gt;twice&lt;/b&gt; &amp; left"
+                             : reply);
     EXPECT_EQ(n["hints"]["sound-name"], "message-new-instant");
+    EXPECT_EQ(nlohmann::json::parse(lines[before + 1])["summary"], "a < b");
 }
 
 TEST(DesktopNotifications, PreviewKeepsAtMost100BytesAndWholeCharacters) {

@@ -57,7 +57,7 @@ TEST(UnavailableKeyring, EveryCallFailsQuicklyWithTheRightKind) {
         << "run through ctest";
     SecretServiceStore store(5s);
     if (which == "locked") {
-        ASSERT_FALSE(save_api_key(store, "secret-before-locking"));
+        ASSERT_TRUE(save_api_key(store, "secret-before-locking"));
         lock_keyring();
     }
     if (which == "no-bus") unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -71,19 +71,15 @@ TEST(UnavailableKeyring, EveryCallFailsQuicklyWithTheRightKind) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
     // A locked keyring must never pass for "no key stored".
-    EXPECT_FALSE(loaded.key.has_value());
-    ASSERT_TRUE(loaded.error.has_value());
-    EXPECT_EQ(loaded.error->kind, SecretErrorKind::NoStorageAccess) << loaded.error->detail;
-    EXPECT_EQ(loaded.error->message().rfind("Couldn't access platform secure storage: ", 0), 0u);
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(saved->kind, SecretErrorKind::NoStorageAccess) << saved->detail;
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind, SecretErrorKind::NoStorageAccess) << loaded.error().detail;
+    EXPECT_EQ(loaded.error().message().rfind("Couldn't access platform secure storage: ", 0), 0u);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, SecretErrorKind::NoStorageAccess) << saved.error().detail;
+    ASSERT_FALSE(deleted) << "a delete that did nothing must not report success";
+    EXPECT_EQ(deleted.error().kind, SecretErrorKind::NoStorageAccess);
     if (which == "locked") {
-        ASSERT_TRUE(deleted.has_value()) << "a delete that did nothing must not report success";
-        EXPECT_EQ(deleted->kind, SecretErrorKind::NoStorageAccess);
         EXPECT_TRUE(item_still_stored());
-    } else {
-        ASSERT_TRUE(deleted.has_value());
-        EXPECT_EQ(deleted->kind, SecretErrorKind::NoStorageAccess);
     }
     EXPECT_NE(log.find("[KEYRING] Error loading API key: NoStorageAccess("), std::string::npos)
         << log;

@@ -212,10 +212,11 @@ bool at_end(od::document& doc) {
 
 Status read_padded(simdjson::padded_string_view input, RootReader read) {
     auto& p = thread_parsers();
-    // max_depth counts the document itself: MAX_DEPTH + 1 admits MAX_DEPTH nested levels.
-    if (input.length() > p.dom.capacity() || p.dom.max_depth() != MAX_DEPTH + 1) {
+    // The DOM parser's max_depth admits exactly that many nested levels; it alone checks the
+    // depth of skipped values on this path.
+    if (input.length() > p.dom.capacity() || p.dom.max_depth() != MAX_DEPTH) {
         const size_t capacity = std::max<size_t>(input.length(), 64 * 1024);
-        if (auto e = p.dom.allocate(capacity, MAX_DEPTH + 1)) return simd_error(e);
+        if (auto e = p.dom.allocate(capacity, MAX_DEPTH)) return simd_error(e);
     }
     DomValue root;
     const auto error = p.dom.parse(input.data(), input.length(), false).get(root);
@@ -394,10 +395,9 @@ namespace quorvel::json {
 Result<nlohmann::json> parse_value(std::string_view text) {
     auto& p = detail::thread_parsers();
     od::document doc;
-    if (auto e = p.on_demand.iterate(p.buffer.fill(text)).get(doc))
-        return Error{detail::simd_error(e).error()};
+    if (auto e = p.on_demand.iterate(p.buffer.fill(text)).get(doc)) return detail::simd_error(e);
     nlohmann::json out;
-    if (Status s = detail::walk(doc, 1, &out); !s) return Error{s.error()};
+    if (Status s = detail::walk(doc, 1, &out); !s) return s;
     if (!detail::at_end(doc)) return fail("trailing characters");
     return out;
 }

@@ -363,7 +363,7 @@ Result<T> parse_as(const Text& text) {
         *result = T{};  // a second reading after the first gave up part-way
         return read_json(v, 1, *result);
     };
-    if (Status s = detail::parse_document(text, {dom, on_demand}); !s) return Error{s.error()};
+    if (Status s = detail::parse_document(text, {dom, on_demand}); !s) return s;
     return result;
 }
 

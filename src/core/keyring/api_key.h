@@ -13,20 +13,18 @@ namespace quorvel {
 inline constexpr std::string_view KEYCHAIN_SERVICE = "quorvel-desktop";
 inline constexpr std::string_view KEYCHAIN_ACCOUNT = "api_key";
 
-/// What load_api_key found: a key, nothing, or an error.
-struct ApiKeyLoad {
-    std::optional<std::string> key;    ///< present when a key is stored (possibly empty)
-    std::optional<SecretError> error;  ///< present when the store failed (never NoEntry)
-};
+/// What load_api_key found: a key (possibly empty), nothing (nullopt), or an error (never
+/// NoEntry).
+using ApiKeyLoad = Result<std::optional<std::string>, SecretError>;
 
 /// Reads the stored key. An empty stored key is a key of length 0; bytes that are not UTF-8
 /// are a BadEncoding error.
 ApiKeyLoad load_api_key(SecretStore& store);
 
 /// Stores the key, replacing the one stored before.
-std::optional<SecretError> save_api_key(SecretStore& store, std::string_view key);
+StatusOf<SecretError> save_api_key(SecretStore& store, std::string_view key);
 
 /// Removes the stored key; nothing stored counts as success. Logs nothing.
-std::optional<SecretError> delete_api_key(SecretStore& store);
+StatusOf<SecretError> delete_api_key(SecretStore& store);
 
 }  // namespace quorvel

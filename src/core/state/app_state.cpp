@@ -7,22 +7,23 @@
 namespace quorvel {
 namespace {
 
-Conversation* find_conversation(std::vector<Conversation>& list, std::string_view id) {
+const Conversation* find_current(const AppState& state) {
+    if (!state.current_conversation_id) return nullptr;
+    return find_conversation(state, *state.current_conversation_id);
+}
+
+}  // namespace
+
+const Conversation* find_conversation(const AppState& state, std::string_view id) {
+    auto& list = state.conversations;
     auto it =
         std::find_if(list.begin(), list.end(), [&](const Conversation& c) { return c.id == id; });
     return it == list.end() ? nullptr : &*it;
 }
 
-const Conversation* find_current(const AppState& state) {
-    if (!state.current_conversation_id) return nullptr;
-    auto& list = state.conversations;
-    auto it = std::find_if(list.begin(), list.end(), [&](const Conversation& c) {
-        return c.id == *state.current_conversation_id;
-    });
-    return it == list.end() ? nullptr : &*it;
+Conversation* find_conversation(AppState& state, std::string_view id) {
+    return const_cast<Conversation*>(find_conversation(std::as_const(state), id));
 }
-
-}  // namespace
 
 std::string_view to_string(MessageRole role) {
     switch (role) {
@@ -64,7 +65,7 @@ Conversation current_conversation_copy(const AppState& state) {
 }
 
 void append_message(AppState& state, std::string_view conversation_id, Message message) {
-    if (Conversation* c = find_conversation(state.conversations, conversation_id))
+    if (Conversation* c = find_conversation(state, conversation_id))
         c->messages.push_back(std::move(message));
 }
 

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/state/timestamp.h"
@@ -72,6 +73,8 @@ struct AppSettings {
     BuiltInToolsSettings built_in_tools;
     /// The chat service to talk to; absent means the Quorvel service itself.
     std::optional<std::string> api_base_url;
+    /// Show an answer in its bubble while it streams in, not only once it is complete.
+    bool show_live_answers = true;
 };
 
 struct AppState {
@@ -119,6 +122,11 @@ std::string ensure_current_conversation(AppState& state);
 
 /// A copy of the current conversation, or a fresh record (not added) when there is none.
 Conversation current_conversation_copy(const AppState& state);
+
+/// The first conversation in the list with that id, or nullptr when there is none.
+Conversation* find_conversation(AppState& state, std::string_view id);
+/// As above, for reading.
+const Conversation* find_conversation(const AppState& state, std::string_view id);
 
 /// Appends to the first conversation with that id; drops the message when none matches.
 void append_message(AppState& state, std::string_view conversation_id, Message message);

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 namespace quorvel {
 namespace {
+
+// mkostemp replaces the six X by letters and digits.
+constexpr std::string_view TEMP_SUFFIX = ".tmp-XXXXXX";
 
 Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
     return fail(
@@ -92,12 +96,12 @@ Status create_private_dirs(const std::filesystem::path& dir) {
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     // A leading dot and a non-.json ending keep a left-over temporary file out of every listing
-    // the program reads.
+    // the program reads; remove_left_over_temps clears such files away.
     std::string temp = path.parent_path().string();
     if (!temp.empty()) temp += '/';
     temp += '.';
     temp += path.filename().string();
-    temp += ".tmp-XXXXXX";
+    temp += TEMP_SUFFIX;
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
     if (fd.get() < 0) return os_error("cannot create", temp, errno);
     auto abandon = [&](std::string_view what) {
@@ -110,6 +114,28 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     if (::close(fd.release()) != 0) return abandon("cannot close");
     if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot replace");
     return {};
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+    const size_t random = TEMP_SUFFIX.size() - TEMP_SUFFIX.find('X');
+    if (name.size() < 2 + TEMP_SUFFIX.size() || name.front() != '.') return false;
+    const std::string_view suffix = name.substr(name.size() - TEMP_SUFFIX.size());
+    if (suffix.substr(0, suffix.size() - random) != TEMP_SUFFIX.substr(0, suffix.size() - random))
+        return false;
+    for (const char c : suffix.substr(suffix.size() - random))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+void remove_left_over_temps(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (is_atomic_temp_name(it->path().filename().string()) &&
+            it->symlink_status(type_ec).type() == std::filesystem::file_type::regular)
+            ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace quorvel

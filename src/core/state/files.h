@@ -26,4 +26,12 @@ Status create_private_dirs(const std::filesystem::path& dir);
 /// the temporary file removed.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+/// Whether a file name is one of write_file_atomically's temporary names
+/// (".NAME.tmp-XXXXXX"), which only a crash or a killed process leaves behind.
+bool is_atomic_temp_name(std::string_view name);
+
+/// Removes the temporary files of interrupted atomic writes from `dir` (regular files only;
+/// failures are ignored).
+void remove_left_over_temps(const std::filesystem::path& dir);
+
 }  // namespace quorvel

@@ -64,11 +64,9 @@ void IdleSaver::save(const SharedState& state, std::vector<std::string> ids, con
     {
         std::shared_lock lock(state->mutex);
         for (const std::string& id : ids) {
-            const auto& list = state->state.conversations;
-            auto it = std::find_if(list.begin(), list.end(),
-                                   [&](const Conversation& c) { return c.id == id; });
-            if (it == list.end()) continue;  // deleted meanwhile
-            if (save_conversation(*it))
+            const Conversation* c = find_conversation(std::as_const(state->state), id);
+            if (!c) continue;  // deleted meanwhile
+            if (save_conversation(*c))
                 log_err("[SAVE] Conversation {} saved {}", id, reason);
             else
                 failed.push_back(id);

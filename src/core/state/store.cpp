@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/state/files.h"
@@ -15,6 +19,7 @@ namespace {
 
 AppSettings load_settings() {
     const fs::path path = settings_path();
+    remove_left_over_temps(path.parent_path());
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) {
         log_err("[STATE] Loaded settings from disk");
@@ -34,8 +39,24 @@ bool has_json_extension(const std::string& name) {
            name.compare(dot, std::string::npos, ".json") == 0;
 }
 
-// Returns false (with the list empty) when the folder exists but cannot be listed.
-std::vector<Conversation> load_conversations() {
+// Keeps one conversation per id, the most recently updated (the first listed on a tie): a
+// rename whose old file could not be removed leaves two files with the same id.
+void keep_newest_per_id(std::vector<Conversation>& list) {
+    std::unordered_map<std::string, size_t> kept;  // id -> index in `unique`
+    std::vector<Conversation> unique;
+    for (Conversation& c : list) {
+        auto [it, first] = kept.try_emplace(c.id, unique.size());
+        if (first)
+            unique.push_back(std::move(c));
+        else if (c.updated_at > unique[it->second].updated_at)
+            unique[it->second] = std::move(c);
+    }
+    list = std::move(unique);
+}
+
+// The conversations in the folder, sorted by number; nullopt when the folder exists but
+// cannot be listed.
+std::optional<std::vector<Conversation>> load_conversations() {
     const fs::path dir = conversations_dir();
     log_err("[LOAD] Looking for conversations in: {}", dir.string());
     std::vector<Conversation> list;
@@ -47,8 +68,9 @@ std::vector<Conversation> load_conversations() {
     fs::directory_iterator it(dir, ec);
     if (ec) {
         log_err("[STATE] Failed to load conversations: {}", ec.message());
-        return list;
+        return std::nullopt;
     }
+    remove_left_over_temps(dir);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
@@ -58,6 +80,7 @@ std::vector<Conversation> load_conversations() {
         auto conversation = decode_conversation(*text);
         if (conversation) list.push_back(std::move(*conversation));
     }
+    keep_newest_per_id(list);
     std::stable_sort(list.begin(), list.end(), [](const Conversation& a, const Conversation& b) {
         return a.file_number < b.file_number;
     });
@@ -77,22 +100,21 @@ std::optional<uint32_t> leading_number(const std::string& name) {
 }
 
 uint32_t next_file_number(const AppState& state) {
-    uint32_t highest = 0;
+    std::set<uint32_t> used;
     std::error_code ec;
     for (fs::directory_iterator it(conversations_dir(), ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-        if (auto n = leading_number(it->path().filename().string()))
-            highest = std::max(highest, *n);
+        if (auto n = leading_number(it->path().filename().string())) used.insert(*n);
     }
     // Numbers held in memory count too: an unsaved conversation has no file yet.
-    for (const Conversation& c : state.conversations) highest = std::max(highest, c.file_number);
-    return highest + 1;
-}
-
-Conversation* find(AppState& state, std::string_view id) {
-    auto it = std::find_if(state.conversations.begin(), state.conversations.end(),
-                           [&](const Conversation& c) { return c.id == id; });
-    return it == state.conversations.end() ? nullptr : &*it;
+    for (const Conversation& c : state.conversations) used.insert(c.file_number);
+    const uint32_t highest = used.empty() ? 0 : *used.rbegin();
+    if (highest < std::numeric_limits<uint32_t>::max()) return highest + 1;
+    // One above the highest does not fit: the smallest number not in use (0 is the number of
+    // implicitly made conversations).
+    uint32_t n = 1;
+    for (auto it = used.upper_bound(0); it != used.end() && *it == n; ++it) ++n;
+    return n;
 }
 
 Status write_private(const fs::path& path, std::string_view bytes) {
@@ -105,9 +127,12 @@ Status write_private(const fs::path& path, std::string_view bytes) {
 SharedState load_state() {
     AppState state;
     state.settings = load_settings();
-    state.conversations = load_conversations();
-    log_err("[STATE] Loaded {} conversations from disk", state.conversations.size());
-    for (const Conversation& c : state.conversations) log_err("[STATE]   - {} ({})", c.title, c.id);
+    if (auto list = load_conversations()) {
+        state.conversations = std::move(*list);
+        log_err("[STATE] Loaded {} conversations from disk", state.conversations.size());
+        for (const Conversation& c : state.conversations)
+            log_err("[STATE]   - {} ({})", c.title, c.id);
+    }
     if (!state.conversations.empty())
         state.current_conversation_id = state.conversations.front().id;
     return make_shared_state(std::move(state));
@@ -128,27 +153,28 @@ std::string new_conversation(AppState& state) {
 }
 
 void rename_conversation(AppState& state, std::string_view id, std::string title) {
-    Conversation* c = find(state, id);
+    Conversation* c = find_conversation(state, id);
     if (!c) return;
     const fs::path old_path = conversation_file_path(*c);
     c->title = std::move(title);
     c->updated_at = now_utc();
     const fs::path new_path = conversation_file_path(*c);
+    // The new file first: a failure at any step leaves one readable file for the conversation
+    // (or two, of which loading keeps the newer).
+    if (!save_conversation(*c) || old_path == new_path) return;
     std::error_code ec;
-    if (old_path != new_path && fs::exists(fs::symlink_status(old_path, ec)))
-        fs::rename(old_path, new_path, ec);
-    (void)save_conversation(*c);
+    fs::remove(old_path, ec);
 }
 
 void delete_conversation(AppState& state, std::string_view id) {
-    auto it = std::find_if(state.conversations.begin(), state.conversations.end(),
-                           [&](const Conversation& c) { return c.id == id; });
-    if (it == state.conversations.end()) return;
-    const fs::path path = conversation_file_path(*it);
-    state.conversations.erase(it);
+    const Conversation* c = find_conversation(state, id);
+    if (!c) return;
+    const std::string removed(id);  // `id` may view the record erased below
+    const fs::path path = conversation_file_path(*c);
+    state.conversations.erase(state.conversations.begin() + (c - state.conversations.data()));
     std::error_code ec;
     fs::remove(path, ec);
-    if (state.current_conversation_id == id) {
+    if (state.current_conversation_id == removed) {
         if (state.conversations.empty())
             state.current_conversation_id.reset();
         else

@@ -260,7 +260,7 @@ Result<nlohmann::json> calendar_get_events(const nlohmann::json& args) {
             format_calendar_date(to));
     const nlohmann::json range = {{"start", *date_start}, {"end", *date_end}};
     auto calendars = (*store)->calendars();
-    if (!calendars || calendars->empty()) {
+    if (!calendars) {
         log_err("[EVENTKIT] No calendars available!");
         return nlohmann::json{
             {"events", nlohmann::json::array()},

@@ -2,9 +2,16 @@
 
 #include <gio/gio.h>
 
+#include <cstring>
+
+#include "platform/linux/glib_handles.h"
+
 namespace quorvel {
 
 namespace {
+
+constexpr const char* SERVICE = "org.freedesktop.Notifications";
+constexpr const char* PATH = "/org/freedesktop/Notifications";
 
 // D-Bus strings must be valid UTF-8.
 std::string valid_utf8(const std::string& text) {
@@ -15,16 +22,64 @@ std::string valid_utf8(const std::string& text) {
     return out;
 }
 
+// Whether the server reads bodies as markup: true or false when it answered, true when it did
+// not answer in time, nothing when there is no server to ask.
+std::optional<bool> ask_body_markup(GDBusConnection* bus, std::chrono::milliseconds timeout) {
+    GErrorHolder error;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, SERVICE, PATH, SERVICE, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()), nullptr, error.out());
+    if (!reply) {
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return true;
+        return std::nullopt;
+    }
+    bool markup = false;
+    GVariantIter* caps = nullptr;
+    g_variant_get(reply, "(as)", &caps);
+    const gchar* cap = nullptr;
+    while (g_variant_iter_loop(caps, "&s", &cap))
+        if (std::strcmp(cap, "body-markup") == 0) markup = true;
+    g_variant_iter_free(caps);
+    g_variant_unref(reply);
+    return markup;
+}
+
 }  // namespace
 
-void DbusNotifier::notify(const std::string& raw_title, const std::string& raw_body) {
-    const std::string title = valid_utf8(raw_title), body = valid_utf8(raw_body);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return;
+std::string escape_body_markup(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
     }
+    return out;
+}
+
+void DbusNotifier::notify(const std::string& raw_title, const std::string& raw_body) {
+    GErrorHolder error;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus) return;
+    bool markup = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!body_markup_) body_markup_ = ask_body_markup(bus.get(), capabilities_timeout_);
+        markup = body_markup_.value_or(false);
+    }
+    const std::string title = valid_utf8(raw_title);
+    const std::string body =
+        markup ? escape_body_markup(valid_utf8(raw_body)) : valid_utf8(raw_body);
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
@@ -33,13 +88,11 @@ void DbusNotifier::notify(const std::string& raw_title, const std::string& raw_b
                           g_variant_new_string("message-new-instant"));
     // Without a callback the call goes out flagged "no reply expected": nothing waits for it,
     // and a missing server costs nothing.
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
+    g_dbus_connection_call(bus.get(), SERVICE, PATH, SERVICE, "Notify",
                            g_variant_new("(susssasa{sv}i)", "Quorvel Desktop", 0u, "",
                                          title.c_str(), body.c_str(), &actions, &hints, -1),
                            nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
 }
 
 }  // namespace quorvel

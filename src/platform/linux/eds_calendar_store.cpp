@@ -6,27 +6,23 @@
 
 #include <ctime>
 
+#include "platform/linux/glib_handles.h"
+
 namespace quorvel {
 namespace {
 
 constexpr const char* SOURCES_SERVICE = "org.gnome.evolution.dataserver.Sources5";
 
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-std::string error_text(GError* error) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return text;
-}
-
 Error unavailable(std::string_view why) {
     return fail(fmt::format("The calendar service is not available: {}", why));
+}
+
+// Why a call given the deadline failed.
+Error failure(const GErrorHolder& error, const Deadline& deadline) {
+    if (deadline.expired())
+        return fail(fmt::format("the calendar service did not answer within {} ms",
+                                deadline.limit().count()));
+    return fail(error.message());
 }
 
 // Seconds since 1970 of an iCalendar time; floating and date-only times are local.
@@ -55,30 +51,30 @@ std::string text_or_empty(const char* s) {
 }  // namespace
 
 struct EdsCalendarStore::State {
-    GPtr<ESourceRegistry> registry;
-    std::map<std::string, GPtr<ECalClient>> clients;  // by source uid, connected once
+    GObjectPtr<ESourceRegistry> registry;
+    std::map<std::string, GObjectPtr<ECalClient>> clients;  // by source uid, connected once
 };
 
-EdsCalendarStore::EdsCalendarStore(std::chrono::milliseconds probe_timeout)
-    : probe_timeout_(probe_timeout), state_(std::make_unique<State>()) {}
+EdsCalendarStore::EdsCalendarStore(std::chrono::milliseconds timeout)
+    : timeout_(timeout), state_(std::make_unique<State>()) {}
 
 EdsCalendarStore::~EdsCalendarStore() = default;
 
 Status EdsCalendarStore::access_locked() {
     if (state_->registry) return {};
-    GError* error = nullptr;
-    GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus) return unavailable(error_text(error));
-    // A registry that never answers would block its constructor for 25 s: ping it first,
-    // briefly (the ping also starts the service when the bus can).
+    GErrorHolder error;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus) return unavailable(error.message());
+    // A registry that never answers would block its constructor for 25 s (it ignores its
+    // cancellable): ping it first, briefly (the ping also starts the service when the bus can).
     GVariant* reply = g_dbus_connection_call_sync(
         bus.get(), SOURCES_SERVICE, "/org/gnome/evolution/dataserver/SourceManager",
         "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(probe_timeout_.count()), nullptr, &error);
-    if (!reply) return unavailable(error_text(error));
+        static_cast<int>(timeout_.count()), nullptr, error.out());
+    if (!reply) return unavailable(error.message());
     g_variant_unref(reply);
-    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-    if (!registry) return unavailable(error_text(error));
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, error.out());
+    if (!registry) return unavailable(error.message());
     state_->registry.reset(registry);
     return {};
 }
@@ -90,21 +86,26 @@ Status EdsCalendarStore::access() {
 
 namespace {
 
-// The connected client of a calendar source (cached), or why there is none.
-Result<ECalClient*> client_for(std::map<std::string, GPtr<ECalClient>>& clients, ESource* source) {
+// The connected client of a calendar source (cached), or why there is none. The connection is
+// bounded by the deadline: a calendar factory that never answers cannot hold the caller.
+Result<ECalClient*> client_for(std::map<std::string, GObjectPtr<ECalClient>>& clients,
+                               ESource* source, const Deadline& deadline) {
     const std::string uid = e_source_get_uid(source);
     if (auto it = clients.find(uid); it != clients.end()) return it->second.get();
-    GError* error = nullptr;
-    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                                static_cast<guint32>(-1), nullptr, &error);
-    if (!client) return fail(error_text(error));
+    GErrorHolder error;
+    // (guint32)-1: return once connected to the factory, without waiting for the backend to be
+    // online.
+    EClient* client =
+        e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
+                                  deadline.get(), error.out());
+    if (!client) return failure(error, deadline);
     auto* cal = E_CAL_CLIENT(client);
-    clients.emplace(uid, GPtr<ECalClient>(cal));
+    clients.emplace(uid, GObjectPtr<ECalClient>(cal));
     return cal;
 }
 
-std::vector<GPtr<ESource>> calendar_sources(ESourceRegistry* registry) {
-    std::vector<GPtr<ESource>> out;
+std::vector<GObjectPtr<ESource>> calendar_sources(ESourceRegistry* registry) {
+    std::vector<GObjectPtr<ESource>> out;
     GList* list = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
     for (GList* l = list; l; l = l->next)
         out.emplace_back(E_SOURCE(l->data));  // takes the list's references
@@ -116,10 +117,11 @@ std::vector<GPtr<ESource>> calendar_sources(ESourceRegistry* registry) {
 
 Result<std::vector<CalendarInfo>> EdsCalendarStore::calendars() {
     std::lock_guard lock(mutex_);
-    if (Status s = access_locked(); !s) return Error{s.error()};
+    if (Status s = access_locked(); !s) return s;
+    Deadline deadline(timeout_);
     std::vector<CalendarInfo> out;
     for (auto& source : calendar_sources(state_->registry.get())) {
-        auto client = client_for(state_->clients, source.get());
+        auto client = client_for(state_->clients, source.get(), deadline);
         const bool writable = client && !e_client_is_readonly(E_CLIENT(*client));
         out.push_back({e_source_get_uid(source.get()),
                        text_or_empty(e_source_get_display_name(source.get())), std::nullopt,
@@ -131,9 +133,10 @@ Result<std::vector<CalendarInfo>> EdsCalendarStore::calendars() {
 std::optional<CalendarInfo> EdsCalendarStore::default_calendar() {
     std::lock_guard lock(mutex_);
     if (!access_locked()) return std::nullopt;
-    GPtr<ESource> source(e_source_registry_ref_default_calendar(state_->registry.get()));
+    GObjectPtr<ESource> source(e_source_registry_ref_default_calendar(state_->registry.get()));
     if (!source) return std::nullopt;
-    auto client = client_for(state_->clients, source.get());
+    Deadline deadline(timeout_);
+    auto client = client_for(state_->clients, source.get(), deadline);
     return CalendarInfo{e_source_get_uid(source.get()),
                         text_or_empty(e_source_get_display_name(source.get())), std::nullopt,
                         client && !e_client_is_readonly(E_CLIENT(*client))};
@@ -141,18 +144,19 @@ std::optional<CalendarInfo> EdsCalendarStore::default_calendar() {
 
 Result<std::vector<CalendarEvent>> EdsCalendarStore::events(int64_t start, int64_t end) {
     std::lock_guard lock(mutex_);
-    if (Status s = access_locked(); !s) return Error{s.error()};
+    if (Status s = access_locked(); !s) return s;
+    Deadline deadline(timeout_);
     struct Collect {
         std::vector<CalendarEvent>* out;
         std::string calendar;
     };
     std::vector<CalendarEvent> out;
     for (auto& source : calendar_sources(state_->registry.get())) {
-        auto client = client_for(state_->clients, source.get());
+        auto client = client_for(state_->clients, source.get(), deadline);
         if (!client) continue;  // a calendar that cannot be opened has nothing to show
         Collect collect{&out, text_or_empty(e_source_get_display_name(source.get()))};
         e_cal_client_generate_instances_sync(
-            *client, static_cast<time_t>(start), static_cast<time_t>(end), nullptr,
+            *client, static_cast<time_t>(start), static_cast<time_t>(end), deadline.get(),
             [](ICalComponent* icomp, ICalTime* instance_start, ICalTime* instance_end,
                gpointer data, GCancellable*, GError**) -> gboolean {
                 auto* c = static_cast<Collect*>(data);
@@ -173,15 +177,16 @@ Result<std::vector<CalendarEvent>> EdsCalendarStore::events(int64_t start, int64
 Status EdsCalendarStore::save(const NewCalendarEvent& event, const std::string& calendar_uid) {
     std::lock_guard lock(mutex_);
     if (Status s = access_locked(); !s) return s;
-    GPtr<ESource> source(
+    GObjectPtr<ESource> source(
         e_source_registry_ref_source(state_->registry.get(), calendar_uid.c_str()));
     if (!source) return fail(fmt::format("no calendar with uid {}", calendar_uid));
-    auto client = client_for(state_->clients, source.get());
-    if (!client) return Error{client.error()};
+    Deadline deadline(timeout_);
+    auto client = client_for(state_->clients, source.get(), deadline);
+    if (!client) return client;
     // A read-only local calendar accepts an event and silently drops it: refuse it here.
     if (e_client_is_readonly(E_CLIENT(*client))) return fail("the calendar is read-only");
 
-    GPtr<ECalComponent> comp(e_cal_component_new());
+    GObjectPtr<ECalComponent> comp(e_cal_component_new());
     e_cal_component_set_new_vtype(comp.get(), E_CAL_COMPONENT_EVENT);
     ECalComponentText* summary = e_cal_component_text_new(event.summary.c_str(), nullptr);
     e_cal_component_set_summary(comp.get(), summary);
@@ -205,11 +210,12 @@ Status EdsCalendarStore::save(const NewCalendarEvent& event, const std::string& 
         g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(e_cal_component_text_free));
     }
     e_cal_component_commit_sequence(comp.get());
-    GError* error = nullptr;
+    GErrorHolder error;
     gchar* uid = nullptr;
     if (!e_cal_client_create_object_sync(*client, e_cal_component_get_icalcomponent(comp.get()),
-                                         E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error))
-        return fail(error_text(error));
+                                         E_CAL_OPERATION_FLAG_NONE, &uid, deadline.get(),
+                                         error.out()))
+        return failure(error, deadline);
     g_free(uid);
     return {};
 }

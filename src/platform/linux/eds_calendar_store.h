@@ -11,11 +11,12 @@
 namespace quorvel {
 
 /// Calendars of the EDS source registry. "Access" means the calendar service answers on the
-/// session bus; it is probed with a short time-out before any blocking call. One instance is
-/// shared by the tools and the Preferences window; calls are serialised.
+/// session bus; it is probed with a short time-out before any blocking call, and every call to
+/// the calendars themselves gives up after `timeout`. One instance is shared by the tools and
+/// the Preferences window; calls are serialised.
 class EdsCalendarStore final : public CalendarStore {
   public:
-    explicit EdsCalendarStore(std::chrono::milliseconds probe_timeout = std::chrono::seconds(5));
+    explicit EdsCalendarStore(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     ~EdsCalendarStore() override;
 
     Status access() override;
@@ -27,7 +28,7 @@ class EdsCalendarStore final : public CalendarStore {
   private:
     struct State;
     Status access_locked();
-    std::chrono::milliseconds probe_timeout_;
+    std::chrono::milliseconds timeout_;
     std::mutex mutex_;
     std::unique_ptr<State> state_;
 };

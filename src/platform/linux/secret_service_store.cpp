@@ -3,19 +3,13 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <vector>
+
+#include "platform/linux/glib_handles.h"
 
 namespace quorvel {
 namespace {
-
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct HashTableUnref {
     void operator()(GHashTable* t) const { g_hash_table_unref(t); }
@@ -26,50 +20,7 @@ struct ValueUnref {
 struct ItemListFree {
     void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
 };
-
-// Owns a GError and turns it into text.
-class GErrorHolder {
-  public:
-    ~GErrorHolder() {
-        if (error_) g_error_free(error_);
-    }
-    GError** out() { return &error_; }
-    explicit operator bool() const { return error_ != nullptr; }
-    const GError* get() const { return error_; }
-    std::string message() const { return error_ ? error_->message : "unknown error"; }
-
-  private:
-    GError* error_ = nullptr;
-};
-
-// Cancels the calls of one operation once the time limit passes.
-class Deadline {
-  public:
-    explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
-        watchdog_ = std::thread([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!done_.wait_for(lock, limit, [this] { return finished_; }))
-                g_cancellable_cancel(cancellable_.get());
-        });
-    }
-    ~Deadline() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        watchdog_.join();
-    }
-    GCancellable* get() const { return cancellable_.get(); }
-    bool expired() const { return g_cancellable_is_cancelled(cancellable_.get()); }
-
-  private:
-    GObjectPtr<GCancellable> cancellable_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread watchdog_;
-};
+using ItemList = std::unique_ptr<GList, ItemListFree>;
 
 const SecretSchema* schema() {
     static const SecretSchema s = {"org.freedesktop.Secret.Generic",
@@ -99,86 +50,101 @@ std::unique_ptr<GHashTable, HashTableUnref> attributes(std::string_view service,
     return table;
 }
 
-SecretError timeout_error(std::chrono::milliseconds limit) {
-    return {SecretErrorKind::NoStorageAccess,
-            fmt::format("the secret service did not answer within {} ms", limit.count())};
+SecretError timeout_error(const Deadline& deadline) {
+    return {
+        SecretErrorKind::NoStorageAccess,
+        fmt::format("the secret service did not answer within {} ms", deadline.limit().count())};
 }
 
-SecretError failure(const GErrorHolder& error, const Deadline& deadline,
-                    std::chrono::milliseconds limit) {
-    if (deadline.expired()) return timeout_error(limit);
+SecretError failure(const GErrorHolder& error, const Deadline& deadline) {
+    if (deadline.expired()) return timeout_error(deadline);
     if (error.get() && error.get()->domain == SECRET_ERROR &&
         error.get()->code == SECRET_ERROR_IS_LOCKED)
         return {SecretErrorKind::NoStorageAccess, error.message()};
     return {SecretErrorKind::PlatformFailure, error.message()};
 }
 
+// An attribute the service could not keep as it is.
+StatusOf<SecretError> check_attribute(const char* name, std::string_view value) {
+    if (value.find('\0') != std::string_view::npos)
+        return SecretError::invalid(name, "contains a NUL character");
+    if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
+        return SecretError::invalid(name, "is not UTF-8 text");
+    return {};
+}
+
 // The service connection, or why there is none.
-SecretResult<GObjectPtr<SecretService>> connect(const Deadline& deadline,
-                                                std::chrono::milliseconds limit) {
+Result<GObjectPtr<SecretService>, SecretError> connect(const Deadline& deadline) {
     GErrorHolder error;
     SecretService* service =
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.get(), error.out());
     if (!service) {
-        if (deadline.expired()) return timeout_error(limit);
+        if (deadline.expired()) return timeout_error(deadline);
         return SecretError{SecretErrorKind::NoStorageAccess, error.message()};
     }
     return GObjectPtr<SecretService>(service);
 }
 
 // Every stored item with these attributes, locked ones included.
-SecretResult<std::unique_ptr<GList, ItemListFree>> find_items(SecretService* service,
-                                                              GHashTable* attrs,
-                                                              const Deadline& deadline,
-                                                              std::chrono::milliseconds limit) {
+Result<ItemList, SecretError> find_items(SecretService* service, GHashTable* attrs,
+                                         const Deadline& deadline) {
     GErrorHolder error;
     GList* items = secret_service_search_sync(service, schema(), attrs, SECRET_SEARCH_ALL,
                                               deadline.get(), error.out());
-    if (error) return failure(error, deadline, limit);
-    return std::unique_ptr<GList, ItemListFree>(items);
+    if (error) return failure(error, deadline);
+    return ItemList(items);
 }
 
-std::optional<SecretError> locked_error(GList* items) {
+StatusOf<SecretError> check_unlocked(GList* items) {
     for (GList* l = items; l; l = l->next)
         if (secret_item_get_locked(SECRET_ITEM(l->data)))
             return SecretError{SecretErrorKind::NoStorageAccess,
                                "the keyring holding the secret is locked"};
-    return std::nullopt;
+    return {};
 }
 
 // The service and every stored item with these attributes, none of them locked.
 struct Lookup {
     GObjectPtr<SecretService> service;
-    std::unique_ptr<GList, ItemListFree> items;
+    ItemList items;
 };
 
-SecretResult<Lookup> look_up(std::string_view service_name, std::string_view account,
-                             const Deadline& deadline, std::chrono::milliseconds limit) {
-    auto service = connect(deadline, limit);
-    if (auto* e = std::get_if<SecretError>(&service)) return *e;
+Result<Lookup, SecretError> look_up(std::string_view service_name, std::string_view account,
+                                    const Deadline& deadline) {
+    if (auto s = check_attribute("service", service_name); !s) return s;
+    if (auto s = check_attribute("account", account); !s) return s;
+    auto service = connect(deadline);
+    if (!service) return service;
     auto attrs = attributes(service_name, account);
-    auto found = find_items(std::get<0>(service).get(), attrs.get(), deadline, limit);
-    if (auto* e = std::get_if<SecretError>(&found)) return *e;
-    if (auto e = locked_error(std::get<0>(found).get())) return *e;
-    return Lookup{std::move(std::get<0>(service)), std::move(std::get<0>(found))};
+    auto found = find_items(service->get(), attrs.get(), deadline);
+    if (!found) return found;
+    if (auto s = check_unlocked(found->get()); !s) return s;
+    return Lookup{std::move(*service), std::move(*found)};
+}
+
+// The names of several matching items, for the Ambiguous error.
+std::vector<std::string> item_paths(GList* items) {
+    std::vector<std::string> paths;
+    for (GList* l = items; l; l = l->next)
+        paths.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data)));
+    return paths;
 }
 
 }  // namespace
 
-SecretResult<std::string> SecretServiceStore::read(std::string_view service_name,
-                                                   std::string_view account) {
+Result<std::string, SecretError> SecretServiceStore::read(std::string_view service_name,
+                                                          std::string_view account) {
     Deadline deadline(timeout_);
-    auto found = look_up(service_name, account, deadline, timeout_);
-    if (auto* e = std::get_if<SecretError>(&found)) return *e;
-    GList* items = std::get<0>(found).items.get();
-    if (!items) return SecretError{SecretErrorKind::NoEntry, ""};
-    if (const guint n = g_list_length(items); n > 1)
-        return SecretError{SecretErrorKind::Ambiguous, fmt::format("{}", n)};
+    auto found = look_up(service_name, account, deadline);
+    if (!found) return found;
+    GList* items = found->items.get();
+    if (!items) return SecretError{SecretErrorKind::NoEntry};
+    if (items->next) return SecretError::ambiguous(item_paths(items));
 
     auto* item = SECRET_ITEM(items->data);
     GErrorHolder error;
     if (!secret_item_load_secret_sync(item, deadline.get(), error.out()))
-        return failure(error, deadline, timeout_);
+        return failure(error, deadline);
     std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
     if (!value)
         return SecretError{SecretErrorKind::PlatformFailure, "the secret could not be read"};
@@ -187,21 +153,20 @@ SecretResult<std::string> SecretServiceStore::read(std::string_view service_name
     return std::string(bytes, length);
 }
 
-std::optional<SecretError> SecretServiceStore::write(std::string_view service_name,
-                                                     std::string_view account,
-                                                     std::string_view secret) {
+StatusOf<SecretError> SecretServiceStore::write(std::string_view service_name,
+                                                std::string_view account, std::string_view secret) {
     Deadline deadline(timeout_);
     // A locked item or collection would make the service ask for a password, which may never
     // come: say so instead.
-    auto found = look_up(service_name, account, deadline, timeout_);
-    if (auto* e = std::get_if<SecretError>(&found)) return *e;
-    SecretService* svc = std::get<0>(found).service.get();
+    auto found = look_up(service_name, account, deadline);
+    if (!found) return found;
+    SecretService* svc = found->service.get();
     auto attrs = attributes(service_name, account);
     {
         GErrorHolder error;
         GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
             svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), error.out()));
-        if (error) return failure(error, deadline, timeout_);
+        if (error) return failure(error, deadline);
         if (!collection)
             return SecretError{SecretErrorKind::NoStorageAccess, "there is no default keyring"};
         if (secret_collection_get_locked(collection.get()))
@@ -213,23 +178,23 @@ std::optional<SecretError> SecretServiceStore::write(std::string_view service_na
     if (!secret_service_store_sync(svc, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
                                    "Quorvel Desktop API key", value.get(), deadline.get(),
                                    error.out()))
-        return failure(error, deadline, timeout_);
-    return std::nullopt;
+        return failure(error, deadline);
+    return {};
 }
 
-std::optional<SecretError> SecretServiceStore::remove(std::string_view service_name,
-                                                      std::string_view account) {
+StatusOf<SecretError> SecretServiceStore::remove(std::string_view service_name,
+                                                 std::string_view account) {
     Deadline deadline(timeout_);
-    auto found = look_up(service_name, account, deadline, timeout_);
-    if (auto* e = std::get_if<SecretError>(&found)) return *e;
-    GList* items = std::get<0>(found).items.get();
-    if (!items) return SecretError{SecretErrorKind::NoEntry, ""};
+    auto found = look_up(service_name, account, deadline);
+    if (!found) return found;
+    GList* items = found->items.get();
+    if (!items) return SecretError{SecretErrorKind::NoEntry};
     for (GList* l = items; l; l = l->next) {
         GErrorHolder error;
         if (!secret_item_delete_sync(SECRET_ITEM(l->data), deadline.get(), error.out()))
-            return failure(error, deadline, timeout_);
+            return failure(error, deadline);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace quorvel

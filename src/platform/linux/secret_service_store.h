@@ -8,17 +8,19 @@
 namespace quorvel {
 
 /// Keeps each secret as one item of the default collection with the attributes "service" and
-/// "account". A locked item or collection is reported as NoStorageAccess, never as NoEntry. No
-/// call waits longer than `timeout` for the service.
+/// "account". A locked item or collection is reported as NoStorageAccess, never as NoEntry;
+/// several matching items as Ambiguous (listing their object paths); a name with a NUL byte or
+/// invalid UTF-8 as Invalid. No call waits longer than `timeout` for the service.
 class SecretServiceStore final : public SecretStore {
   public:
     explicit SecretServiceStore(std::chrono::milliseconds timeout = std::chrono::seconds(10))
         : timeout_(timeout) {}
 
-    SecretResult<std::string> read(std::string_view service, std::string_view account) override;
-    std::optional<SecretError> write(std::string_view service, std::string_view account,
-                                     std::string_view secret) override;
-    std::optional<SecretError> remove(std::string_view service, std::string_view account) override;
+    Result<std::string, SecretError> read(std::string_view service,
+                                          std::string_view account) override;
+    StatusOf<SecretError> write(std::string_view service, std::string_view account,
+                                std::string_view secret) override;
+    StatusOf<SecretError> remove(std::string_view service, std::string_view account) override;
 
   private:
     std::chrono::milliseconds timeout_;
