@@ -141,7 +141,8 @@ TEST(StoreSave, SettingsLayoutWritesEveryKey) {
     "http_enabled": false,
     "http_restrict_to_public_ips": true
   },
-  "api_base_url": null
+  "api_base_url": null,
+  "show_live_answers": true
 })");
     auto back = decode_settings(TempHome::read(home.settings()));
     ASSERT_TRUE(back.ok()) << back.error();

@@ -72,6 +72,8 @@ struct AppSettings {
     BuiltInToolsSettings built_in_tools;
     /// The chat service to talk to; absent means the Quorvel service itself.
     std::optional<std::string> api_base_url;
+    /// Show an answer's text while it streams in, rather than only when it is complete.
+    bool show_live_answers = true;
 };
 
 struct AppState {
