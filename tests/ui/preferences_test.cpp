@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -319,9 +320,7 @@ TEST_F(Preferences, SaveKeepsWhatTheWindowDoesNotShow) {
     Controls ui(*dialog);
     ASSERT_TRUE(ui.complete());
     retype(ui.temperature, "0.2");
-    QTest::keyClick(ui.temperature, Qt::Key_Return);  // Return saves
-    EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    EXPECT_FALSE(dialog->isVisible());
+    ui.save->click();
 
     const AppSettings after = inMemory();
     EXPECT_EQ(after.temperature, 0.2f);
@@ -335,6 +334,22 @@ TEST_F(Preferences, SaveKeepsWhatTheWindowDoesNotShow) {
     EXPECT_EQ(encode_settings(*onDisk()), encode_settings(expected));
     EXPECT_EQ(with_state_read(state, [](const AppState& s) { return s.api_key; }), "sk-kept");
     EXPECT_EQ(TempHome::read(home.settings()).find("sk-kept"), std::string::npos);
+}
+
+TEST_F(Preferences, ReturnSavesFromEveryOneLineField) {
+    for (const char* name : {"model", "temperature", "maxTokens", "apiEndpoint"}) {
+        SCOPED_TRACE(name);
+        auto dialog = open(AppSettings{});
+        Controls ui(*dialog);
+        ASSERT_TRUE(ui.complete());
+        retype(ui.maxTokens, "64");
+        QWidget* field = dialog->findChild<QWidget*>(name);
+        if (auto* combo = qobject_cast<QComboBox*>(field)) field = combo->lineEdit();
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(inMemory().max_tokens, 64u);
+    }
 }
 
 TEST_F(Preferences, AnEndpointThatIsNotHttpIsRefusedAndNothingIsSaved) {
@@ -418,9 +433,11 @@ struct HeldListing {
     std::mutex mutex;
     std::condition_variable cv;
     bool released = false;
+    std::atomic<bool> returned = false;
     std::vector<CalendarInfo> list() {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return released; });
+        returned = true;
         return {{"work", "Work", std::nullopt, true}};
     }
     void release() {
@@ -449,7 +466,8 @@ TEST_F(Preferences, SavingBeforeTheListArrivesKeepsTheChosenCalendar) {
     QSignalSpy listed(dialog.get(), &PreferencesDialog::calendarsShown);
     dialog.reset();
     held->release();
-    QTest::qWait(200);
+    while (!held->returned) QTest::qWait(10);
+    QTest::qWait(50);  // the delivery is posted right after the list returns
     EXPECT_EQ(listed.count(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/prefs/general_page.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -76,8 +77,13 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
     ui_.liveAnswers->setObjectName("showLiveAnswers");
     ui_.liveAnswers->setFixedHeight(24);
 
-    auto* form = new QFormLayout(this);
-    form->setContentsMargins(16, 16, 16, 16);
+    // Rows keep their spacing at the top; the room left over stays below them.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* form = new QFormLayout;
+    column->addLayout(form);
+    column->addStretch();
+    form->setContentsMargins(0, 0, 0, 0);
     form->setHorizontalSpacing(0);
     form->setVerticalSpacing(12);
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
