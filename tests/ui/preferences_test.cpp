@@ -192,6 +192,9 @@ TEST_F(Preferences, FillsEveryControlFromTheSettings) {
         EXPECT_EQ(ui.httpEnabled->isChecked(), t.http_enabled);
         EXPECT_EQ(ui.httpRestrict->isChecked(), t.http_restrict_to_public_ips);
         EXPECT_EQ(ui.emailEnabled->isChecked(), t.email_enabled);
+        // Any listed model can still be chosen over what is shown.
+        ui.model->setCurrentIndex(0);
+        EXPECT_EQ(ui.model->currentText(), "quorvel-apex");
     }
 }
 
@@ -226,7 +229,7 @@ TEST_F(Preferences, TemperatureTextIsReadWithoutTheLocale) {
          {Case{" 0.35 ", 0.35f}, Case{"abc", 0.7f}, Case{"5", 5.0f}, Case{"", 0.7f},
           Case{"+1.5", 1.5f}, Case{"-0.5", -0.5f}, Case{"1e-1", 0.1f}, Case{".25", 0.25f},
           Case{"0,5", 0.7f}, Case{"++1", 0.7f}, Case{"nan", 0.7f}, Case{"INF", 0.7f},
-          Case{"-Infinity", 0.7f}, Case{"1e39", 0.7f}, Case{"1.5x", 0.7f}}) {
+          Case{"-Infinity", 0.7f}, Case{"1e39", 0.7f}, Case{"1e-50", 0.7f}, Case{"1.5x", 0.7f}}) {
         SCOPED_TRACE(c.typed);
         const AppSettings s = saveAfter([&](Controls& ui) { retype(ui.temperature, c.typed); });
         EXPECT_EQ(s.temperature, c.stored);

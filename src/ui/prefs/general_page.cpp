@@ -102,8 +102,12 @@ void GeneralPage::load(const AppSettings& settings) {
     const auto known = std::find(MODEL_CHOICES.begin(), MODEL_CHOICES.end(), settings.model);
     if (known != MODEL_CHOICES.end())
         ui_.model->setCurrentIndex(static_cast<int>(known - MODEL_CHOICES.begin()));
-    else
-        ui_.model->setEditText(qstr(settings.model));  // a name typed earlier stays as it is
+    else {
+        // A name typed earlier stays as it is; no listed item is current, so choosing any
+        // of them replaces it.
+        ui_.model->setCurrentIndex(-1);
+        ui_.model->setEditText(qstr(settings.model));
+    }
     ui_.temperature->setText(qstr(formatTemperature(settings.temperature)));
     ui_.maxTokens->setText(qstr(formatMaxTokens(settings.max_tokens)));
     ui_.systemPrompt->setPlainText(settings.system_prompt ? qstr(*settings.system_prompt) : "");

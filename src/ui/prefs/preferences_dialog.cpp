@@ -41,9 +41,9 @@ PreferencesDialog::PreferencesDialog(SharedState state, UrlOpener& opener, QWidg
     setFixedSize(500, 560);
     setFont(systemFont(13));
 
-    general_ = new GeneralPage(this);
-    tools_ = new ToolsPage(opener, this);
-    ui_.tabs = new QTabWidget(this);
+    ui_.tabs = new QTabWidget(this);  // first, so the tab bar comes first in the focus chain
+    general_ = new GeneralPage(ui_.tabs);
+    tools_ = new ToolsPage(opener, ui_.tabs);
     ui_.tabs->addTab(general_, "General");
     ui_.tabs->addTab(tools_, "Tools");
     ui_.tabs->setFixedHeight(490);
