@@ -1,0 +1,136 @@
+#include "ui/prefs/general_page.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
+#include <algorithm>
+
+#include "core/api/chat_client.h"
+#include "ui/prefs/page_parts.h"
+#include "ui/prefs/settings_text.h"
+
+namespace quorvel::ui {
+using namespace prefs_detail;
+
+namespace {
+
+QString qstr(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* rowLabel(const QString& text, QWidget* parent) {
+    QLabel* label = plainLabel(text, 13, true, parent);
+    label->setFixedSize(120, 24);
+    return label;
+}
+
+// The prompt exactly as typed: line and paragraph breaks as "\n", no-break spaces kept.
+QString promptText(const QPlainTextEdit* edit) {
+    QString text = edit->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
+}  // namespace
+
+GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
+    setFont(systemFont(13));
+
+    ui_.model = new QComboBox(this);
+    ui_.model->setObjectName("model");
+    // Another endpoint serves other models, so a typed name is accepted too.
+    ui_.model->setEditable(true);
+    ui_.model->setInsertPolicy(QComboBox::NoInsert);
+    for (std::string_view name : MODEL_CHOICES) ui_.model->addItem(qstr(name));
+    ui_.model->setFixedSize(308, 24);
+
+    ui_.temperature = new QLineEdit(this);
+    ui_.temperature->setObjectName("temperature");
+    ui_.temperature->setPlaceholderText("0.7");
+    ui_.temperature->setFixedSize(80, 24);
+
+    ui_.maxTokens = new QLineEdit(this);
+    ui_.maxTokens->setObjectName("maxTokens");
+    ui_.maxTokens->setPlaceholderText("4096");
+    ui_.maxTokens->setFixedSize(80, 24);
+
+    ui_.systemPrompt = new QPlainTextEdit(this);
+    ui_.systemPrompt->setObjectName("systemPrompt");
+    ui_.systemPrompt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ui_.systemPrompt->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui_.systemPrompt->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    ui_.systemPrompt->setTabChangesFocus(true);
+    ui_.systemPrompt->setFixedSize(308, 160);
+
+    ui_.endpoint = new QLineEdit(this);
+    ui_.endpoint->setObjectName("apiEndpoint");
+    ui_.endpoint->setPlaceholderText(qstr(API_BASE_URL));
+    ui_.endpoint->setFixedSize(308, 24);
+
+    ui_.liveAnswers = new QCheckBox("Show answers as they arrive", this);
+    ui_.liveAnswers->setObjectName("showLiveAnswers");
+    ui_.liveAnswers->setFixedHeight(24);
+
+    // Rows keep their spacing at the top; the room left over stays below them.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* form = new QFormLayout;
+    column->addLayout(form);
+    column->addStretch();
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setHorizontalSpacing(0);
+    form->setVerticalSpacing(12);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    form->addRow(rowLabel("Model:", this), ui_.model);
+    form->addRow(rowLabel("Temperature:", this), ui_.temperature);
+    form->addRow(rowLabel("Max Tokens:", this), ui_.maxTokens);
+    form->addRow(rowLabel("System Prompt:", this), ui_.systemPrompt);
+    form->addRow(rowLabel("API endpoint:", this), ui_.endpoint);
+    form->addRow(new QWidget(this), ui_.liveAnswers);
+}
+
+void GeneralPage::load(const AppSettings& settings) {
+    const auto known = std::find(MODEL_CHOICES.begin(), MODEL_CHOICES.end(), settings.model);
+    if (known != MODEL_CHOICES.end())
+        ui_.model->setCurrentIndex(static_cast<int>(known - MODEL_CHOICES.begin()));
+    else {
+        // A name typed earlier stays as it is; no listed item is current, so choosing any
+        // of them replaces it.
+        ui_.model->setCurrentIndex(-1);
+        ui_.model->setEditText(qstr(settings.model));
+    }
+    ui_.temperature->setText(qstr(formatTemperature(settings.temperature)));
+    ui_.maxTokens->setText(qstr(formatMaxTokens(settings.max_tokens)));
+    ui_.systemPrompt->setPlainText(settings.system_prompt ? qstr(*settings.system_prompt) : "");
+    ui_.endpoint->setText(settings.api_base_url ? qstr(*settings.api_base_url) : "");
+    ui_.liveAnswers->setChecked(settings.show_live_answers);
+}
+
+Status GeneralPage::store(AppSettings& settings) const {
+    auto endpoint = readEndpoint(trimmedUtf8(ui_.endpoint->text()));
+    if (!endpoint) return Error{endpoint.error()};
+
+    std::string model = trimmedUtf8(ui_.model->currentText());
+    settings.model = model.empty() ? std::string(MODEL_CHOICES.front()) : std::move(model);
+    settings.temperature = readTemperature(trimmedUtf8(ui_.temperature->text()));
+    settings.max_tokens = readMaxTokens(trimmedUtf8(ui_.maxTokens->text()));
+    const QString prompt = promptText(ui_.systemPrompt);
+    if (prompt.trimmed().isEmpty())
+        settings.system_prompt.reset();
+    else
+        settings.system_prompt = prompt.toStdString();
+    settings.api_base_url = std::move(*endpoint);
+    settings.show_live_answers = ui_.liveAnswers->isChecked();
+    return {};
+}
+
+}  // namespace quorvel::ui

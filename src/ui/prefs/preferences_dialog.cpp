@@ -1,0 +1,138 @@
+#include "ui/prefs/preferences_dialog.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "core/log.h"
+#include "ui/prefs/general_page.h"
+#include "ui/prefs/off_thread.h"
+#include "ui/prefs/page_parts.h"
+#include "ui/prefs/tools_page.h"
+
+namespace quorvel::ui {
+using namespace prefs_detail;
+
+namespace {
+
+QPushButton* button(const QString& text, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setFont(systemFont(13));
+    b->setFixedSize(80, 32);
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+PreferencesDialog::PreferencesDialog(SharedState state, UrlOpener& opener, QWidget* parent,
+                                     PreferencesHooks hooks)
+    : QDialog(parent), state_(std::move(state)), hooks_(std::move(hooks)) {
+    setWindowTitle("Preferences");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setModal(true);
+    setFixedSize(500, 560);
+    setFont(systemFont(13));
+
+    ui_.tabs = new QTabWidget(this);  // first, so the tab bar comes first in the focus chain
+    general_ = new GeneralPage(ui_.tabs);
+    tools_ = new ToolsPage(opener, ui_.tabs);
+    ui_.tabs->addTab(general_, "General");
+    ui_.tabs->addTab(tools_, "Tools");
+    ui_.tabs->setFixedHeight(490);
+
+    ui_.status = plainLabel("", 12, false, this);
+    ui_.status->setObjectName("status");
+    ui_.status->setWordWrap(true);
+    ui_.cancel = button("Cancel", "cancel", this);
+    ui_.save = button("Save", "save", this);
+    ui_.save->setDefault(true);  // Return anywhere but in the prompt saves
+    connect(ui_.cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui_.save, &QPushButton::clicked, this, &PreferencesDialog::save);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 12, 0);
+    buttons->setSpacing(16);
+    buttons->addWidget(ui_.status, 1);
+    buttons->addWidget(ui_.cancel);
+    buttons->addWidget(ui_.save);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 10, 12, 16);
+    column->setSpacing(12);
+    column->addWidget(ui_.tabs);
+    column->addLayout(buttons);
+
+    const AppSettings settings =
+        with_state_read(state_, [](const AppState& s) { return s.settings; });
+    general_->load(settings);
+    tools_->load(settings);
+
+    runOffUiThread(this, hooks_.listCalendars, [this](std::vector<CalendarInfo> calendars) {
+        tools_->showCalendars(std::move(calendars));
+        emit calendarsShown();
+    });
+}
+
+PreferencesDialog::~PreferencesDialog() = default;
+
+void PreferencesDialog::save() {
+    // Every value is read (and the endpoint checked) before anything is stored.
+    Status refused;
+    Status written;
+    with_state_write(state_, [&](AppState& s) {
+        AppSettings next = s.settings;  // what the window does not show stays as it is
+        refused = general_->store(next);
+        if (!refused) return;
+        tools_->store(next);
+        s.settings = next;
+        written = hooks_.saveSettings(s.settings);
+    });
+    if (!refused) return refuse(QString::fromStdString(refused.error()));
+    if (!written) warnNotWritten(written.error());
+    accept();
+}
+
+void PreferencesDialog::refuse(const QString& reason) {
+    ui_.status->setText(reason);
+    ui_.tabs->setCurrentWidget(general_);
+    general_->endpointField()->setFocus();
+    general_->endpointField()->selectAll();
+}
+
+void PreferencesDialog::warnNotWritten(const std::string& reason) {
+    log_err("[STATE] Failed to save settings: {}", reason);
+    // This window closes; the warning stays over the window that opened it.
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, "Quorvel Desktop",
+                        QString::fromStdString("The settings could not be saved: " + reason),
+                        QMessageBox::Ok, parentWidget());
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText("The new settings apply until Quorvel Desktop quits.");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+
+PreferencesDialog* showPreferences(SharedState state, UrlOpener& opener, QWidget* parent,
+                                   PreferencesHooks hooks) {
+    static QPointer<PreferencesDialog> open;
+    if (open) {
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
+    open = new PreferencesDialog(std::move(state), opener, parent, std::move(hooks));
+    open->setAttribute(Qt::WA_DeleteOnClose);  // built afresh at every opening
+    open->show();
+    return open;
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,72 @@
+// The Preferences window: a "General" and a "Tools" tab over the settings. Save writes the
+// shown values into the shared state and the settings file; Cancel, Escape and the window's
+// close button change nothing. At most one is open at a time.
+//
+// Example (the menu action):
+//   showPreferences(state, opener, mainWindow);   // returns at once; the window is modal
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <vector>
+
+#include "core/platform.h"
+#include "core/result.h"
+#include "core/state/app_state.h"
+#include "core/state/store.h"
+#include "core/tools/calendar.h"
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+namespace quorvel::ui {
+
+class GeneralPage;
+class ToolsPage;
+
+/// Where the window gets the calendar list and how it writes the settings file.
+struct PreferencesHooks {
+    /// Lists the calendars; runs off the UI thread, may block. Empty when none can be listed.
+    std::function<std::vector<CalendarInfo>()> listCalendars = list_calendars_for_preferences;
+    /// Writes the settings file; runs on the UI thread with the state locked for writing.
+    std::function<Status(const AppSettings&)> saveSettings = save_settings;
+};
+
+class PreferencesDialog : public QDialog {
+    Q_OBJECT
+  public:
+    /// Builds the window filled from the current settings and starts listing the calendars.
+    /// `opener` starts the calendar accounts settings and must outlive the window.
+    PreferencesDialog(SharedState state, UrlOpener& opener, QWidget* parent = nullptr,
+                      PreferencesHooks hooks = {});
+    ~PreferencesDialog() override;
+
+  signals:
+    /// The calendar list has arrived and the calendar choice shows it.
+    void calendarsShown();
+
+  private:
+    void save();
+    void refuse(const QString& reason);
+    void warnNotWritten(const std::string& reason);
+
+    SharedState state_;
+    PreferencesHooks hooks_;
+    GeneralPage* general_ = nullptr;
+    ToolsPage* tools_ = nullptr;
+    struct {
+        QTabWidget* tabs = nullptr;
+        QLabel* status = nullptr;
+        QPushButton* cancel = nullptr;
+        QPushButton* save = nullptr;
+    } ui_;
+};
+
+/// Opens the Preferences window (modal, deleted when closed) or, when one is open already,
+/// brings that one forward. Returns the open window; never waits for it to close.
+PreferencesDialog* showPreferences(SharedState state, UrlOpener& opener, QWidget* parent = nullptr,
+                                   PreferencesHooks hooks = {});
+
+}  // namespace quorvel::ui
