@@ -4,7 +4,7 @@
 #include <cmath>
 
 // The one place the Preferences window reaches the URL parser.
-#include "core/tools/url.h"
+#include "core/net/url.h"
 
 namespace quorvel::ui {
 
@@ -46,7 +46,7 @@ std::optional<uint32_t> readMaxTokens(std::string_view text) {
 
 Result<std::optional<std::string>> readEndpoint(std::string_view text) {
     if (text.empty()) return std::optional<std::string>{};
-    auto url = parse_url(text);
+    auto url = net::parse_url(text);
     if (!url || (url->scheme != "http" && url->scheme != "https"))
         return fail("The API endpoint must be an http or https URL.");
     // The client appends "/chat/completions"; a trailing slash would double it.
