@@ -2,7 +2,6 @@
 
 #include <QFontDatabase>
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include "ui/chat/TextView.h"
 #include "ui/render/text_document.h"
@@ -29,6 +28,11 @@ MessageBubble::MessageBubble(std::string_view sender, std::string_view text, boo
     const BubbleStyle& style = fromUser ? palette.user : palette.other;
     setBackground(style.background);
     setBorder(style.borderWidth, style.border);
+    // Placed by hand rather than by a layout: a layout would ask the text for its height at
+    // the page's width first, laying out every long text twice.
+    QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 
     QPalette colours = text_->palette();
     colours.setColor(QPalette::WindowText, palette.text);
@@ -43,21 +47,41 @@ MessageBubble::MessageBubble(std::string_view sender, std::string_view text, boo
     name_->setTextFormat(Qt::PlainText);
     name_->setText(shown_text(sender));
     name_->setFont(nameFont());
-    name_->setFixedHeight(14);
     colours = name_->palette();
     colours.setColor(QPalette::WindowText, palette.secondaryText);
     name_->setPalette(colours);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(BUBBLE_SIDE, BUBBLE_TOP, BUBBLE_SIDE, BUBBLE_BOTTOM);
-    layout->setSpacing(4);
-    layout->addWidget(text_);
-    layout->addWidget(name_);
+    connect(text_, &TextView::heightChanged, this, [this] {
+        updateGeometry();
+        placeChildren();
+    });
+    resize(sizeHint());
+    placeChildren();
 }
 
 void MessageBubble::setBubbleWidth(int width) {
     setFixedWidth(width);
     text_->document()->setTextWidth(width - 2 * BUBBLE_SIDE);
+}
+
+int MessageBubble::heightForWidth(int) const {
+    return BUBBLE_TOP + text_->heightForWidth(width() - 2 * BUBBLE_SIDE) + NAME_GAP + NAME_HEIGHT +
+           BUBBLE_BOTTOM;
+}
+
+QSize MessageBubble::sizeHint() const {
+    return {width(), heightForWidth(width())};
+}
+
+void MessageBubble::resizeEvent(QResizeEvent*) {
+    placeChildren();
+}
+
+void MessageBubble::placeChildren() {
+    const int inner = width() - 2 * BUBBLE_SIDE;
+    const int textHeight = text_->heightForWidth(inner);
+    text_->setGeometry(BUBBLE_SIDE, BUBBLE_TOP, inner, textHeight);
+    name_->setGeometry(BUBBLE_SIDE, BUBBLE_TOP + textHeight + NAME_GAP, inner, NAME_HEIGHT);
 }
 
 }  // namespace quorvel::ui

@@ -31,15 +31,28 @@ class MessageBubble : public RoundedFrame {
     /// Sets the bubble's fixed width; the text wraps at the width less the margins.
     void setBubbleWidth(int width);
 
+    /// The bubble's height at its own fixed width, whatever width a layout offers.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    void placeChildren();
+
     TextView* text_;
     QLabel* name_;
     bool fromUser_;
 };
 
-/// The margins of a bubble's contents: left and right, above the text, below the name line.
+/// The margins of a bubble's contents: left and right, above the text, below the name line;
+/// the gap between text and name line and the name line's height.
 inline constexpr int BUBBLE_SIDE = 12;
 inline constexpr int BUBBLE_TOP = 14;
 inline constexpr int BUBBLE_BOTTOM = 12;
+inline constexpr int NAME_GAP = 4;
+inline constexpr int NAME_HEIGHT = 14;
 
 }  // namespace quorvel::ui

@@ -1,10 +1,8 @@
 #include "ui/chat/ProgressBubble.h"
 
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "ui/chat/BusySpinner.h"
 #include "ui/chat/MessageBubble.h"
@@ -21,31 +19,40 @@ QFont smallFont() {
     return font;
 }
 
-// The spinner line: 16 px high, 12 px in from the edges; the button takes 2 px more above and
-// below, so the line's margins are 10.
-constexpr int LINE_MARGIN = 10;
+// The spinner line: spinner and label 16 px high, 12 px in from the edges; the Stop button
+// 20 px high, 10 px from the bottom edge.
+constexpr int LINE_HEIGHT = 20;
+constexpr int LINE_BOTTOM = 10;
+constexpr int LABEL_X = 34;
+constexpr int LABEL_HEIGHT = 16;
+constexpr int BUTTON_GAP = 8;
 
 }  // namespace
 
 ProgressBubble::ProgressBubble(std::string_view label, const ChatPalette& palette, QWidget* parent)
     : RoundedFrame(parent),
-      layout_(new QVBoxLayout(this)),
       live_(new TextView(this)),
       spinner_(new BusySpinner(palette.secondaryText, this)),
       label_(new QLabel(this)),
       stop_(new QPushButton(tr("Stop"), this)) {
     setBackground(palette.other.background);
     setBorder(palette.other.borderWidth, palette.other.border);
+    QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 
     QPalette colours = live_->palette();
     colours.setColor(QPalette::WindowText, palette.text);
     live_->setPalette(colours);
     live_->hide();
+    connect(live_, &TextView::heightChanged, this, [this] {
+        updateGeometry();
+        placeChildren();
+    });
 
     label_->setTextFormat(Qt::PlainText);
     label_->setText(shown_text(label));
     label_->setFont(smallFont());
-    label_->setFixedHeight(16);
     colours = label_->palette();
     colours.setColor(QPalette::WindowText, palette.secondaryText);
     label_->setPalette(colours);
@@ -53,22 +60,9 @@ ProgressBubble::ProgressBubble(std::string_view label, const ChatPalette& palett
     stop_->setFont(smallFont());
     stop_->setAutoDefault(false);
     stop_->setFocusPolicy(Qt::NoFocus);
-    stop_->setFixedSize(stop_->fontMetrics().horizontalAdvance(stop_->text()) + 20, 20);
+    stop_->setFixedSize(stop_->fontMetrics().horizontalAdvance(stop_->text()) + 20, LINE_HEIGHT);
     connect(stop_, &QPushButton::clicked, this, &ProgressBubble::stopClicked);
 
-    auto* line = new QHBoxLayout;
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(6);
-    line->addWidget(spinner_);
-    line->addWidget(label_);
-    line->addStretch(1);
-    line->addSpacing(2);
-    line->addWidget(stop_);
-
-    layout_->setContentsMargins(BUBBLE_SIDE, LINE_MARGIN, BUBBLE_SIDE, LINE_MARGIN);
-    layout_->setSpacing(4);
-    layout_->addWidget(live_);
-    layout_->addLayout(line);
     applyWidth();
 }
 
@@ -87,34 +81,60 @@ void ProgressBubble::setTextWidth(int width) {
     applyWidth();
 }
 
+int ProgressBubble::textHeight() const {
+    return hasLiveText() ? live_->heightForWidth(width() - 2 * BUBBLE_SIDE) : 0;
+}
+
+int ProgressBubble::heightForWidth(int) const {
+    if (!hasLiveText()) return PROGRESS_HEIGHT;
+    return BUBBLE_TOP + textHeight() + NAME_GAP + LINE_HEIGHT + LINE_BOTTOM;
+}
+
+QSize ProgressBubble::sizeHint() const {
+    return {width(), heightForWidth(width())};
+}
+
 void ProgressBubble::applyWidth() {
-    if (hasLiveText()) {
-        setFixedWidth(textWidth_);
-        live_->document()->setTextWidth(textWidth_ - 2 * BUBBLE_SIDE);
-        setMinimumHeight(0);
-        setMaximumHeight(QWIDGETSIZE_MAX);
-    } else {
+    int width = textWidth_;
+    if (!hasLiveText()) {
         // Wide enough for a long label and the button; never below the design's 200 × 40.
-        const int needed = BUBBLE_SIDE + spinner_->width() + 6 +
-                           label_->fontMetrics().horizontalAdvance(label_->text()) + 8 +
-                           stop_->width() + BUBBLE_SIDE;
-        setFixedSize(std::max(PROGRESS_MIN_WIDTH, needed), PROGRESS_HEIGHT);
+        const int needed = LABEL_X + label_->fontMetrics().horizontalAdvance(label_->text()) +
+                           BUTTON_GAP + stop_->width() + BUBBLE_SIDE;
+        width = std::max(PROGRESS_MIN_WIDTH, needed);
     }
+    setFixedWidth(width);
+    live_->document()->setTextWidth(width - 2 * BUBBLE_SIDE);
+    updateGeometry();
+    resize(sizeHint());
+    placeChildren();
+}
+
+void ProgressBubble::resizeEvent(QResizeEvent*) {
+    placeChildren();
+}
+
+void ProgressBubble::placeChildren() {
+    const int inner = width() - 2 * BUBBLE_SIDE;
+    const int text = textHeight();
+    live_->setGeometry(BUBBLE_SIDE, BUBBLE_TOP, inner, text);
+    // Without text the line sits in the middle of the 40 px bubble: spinner at (12, 12).
+    const int lineTop = hasLiveText() ? BUBBLE_TOP + text + NAME_GAP : LINE_BOTTOM;
+    const int iconTop = lineTop + (LINE_HEIGHT - LABEL_HEIGHT) / 2;
+    spinner_->move(BUBBLE_SIDE, iconTop);
+    const int buttonX = width() - BUBBLE_SIDE - stop_->width();
+    label_->setGeometry(LABEL_X, iconTop, std::max(0, buttonX - BUTTON_GAP - LABEL_X),
+                        LABEL_HEIGHT);
+    stop_->move(buttonX, lineTop);
 }
 
 void ProgressBubble::appendLiveText(std::string_view text) {
     if (text.empty()) return;
     const bool first = !hasLiveText();
     if (!answer_) answer_ = std::make_unique<LiveAnswerDocument>(*live_->document());
-    if (first) {
-        // Text goes where a message bubble's text goes: 14 px below the top edge.
-        layout_->setContentsMargins(BUBBLE_SIDE, BUBBLE_TOP, BUBBLE_SIDE, LINE_MARGIN);
-        live_->document()->setTextWidth(textWidth_ - 2 * BUBBLE_SIDE);
-    }
     answer_->append(text);
     if (first) {
-        live_->show();
         applyWidth();
+        live_->show();
     }
 }
 

@@ -10,7 +10,6 @@
 
 class QLabel;
 class QPushButton;
-class QVBoxLayout;
 
 namespace quorvel::ui {
 
@@ -40,14 +39,23 @@ class ProgressBubble : public RoundedFrame {
     /// The answer text so far (hidden until some arrives).
     TextView* liveView() const { return live_; }
 
+    /// The bubble's height at its own width, whatever width a layout offers.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
   signals:
     /// The Stop button was clicked.
     void stopClicked();
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void applyWidth();
+    void placeChildren();
+    int textHeight() const;
 
-    QVBoxLayout* layout_;
     TextView* live_;
     BusySpinner* spinner_;
     QLabel* label_;

@@ -29,6 +29,10 @@ class TextView : public QWidget {
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+  signals:
+    /// The text's height at the current width changed (new text, or a new width).
+    void heightChanged();
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
