@@ -97,9 +97,15 @@ std::vector<std::string> stored_messages() {
     return out;
 }
 
+// Until the page shows its newest messages; older ones are built afterwards in small batches
+// (counters: all_built_ms until every bubble exists, longest_batch_ms of those batches).
 void BM_b_page_2000_messages(benchmark::State& state) {
     const auto messages = stored_messages();
+    double allBuilt = 0;
+    qint64 longestBatch = 0;
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         auto page = std::make_unique<ConversationPage>("bench");
         page->resize(1024, 668);
         for (size_t i = 0; i < messages.size(); ++i)
@@ -108,10 +114,20 @@ void BM_b_page_2000_messages(benchmark::State& state) {
         settle();
         benchmark::DoNotOptimize(page->grab());
         state.PauseTiming();
+        while (page->unbuiltCount() > 0) {
+            QElapsedTimer batch;
+            batch.start();
+            QApplication::processEvents();
+            longestBatch = std::max(longestBatch, batch.elapsed());
+        }
+        settle();
+        allBuilt += static_cast<double>(clock.elapsed());
         page.reset();
         QApplication::processEvents();
         state.ResumeTiming();
     }
+    state.counters["all_built_ms"] = allBuilt / static_cast<double>(state.iterations());
+    state.counters["longest_batch_ms"] = static_cast<double>(longestBatch);
 }
 BENCHMARK(BM_b_page_2000_messages)->Unit(benchmark::kMillisecond);
 
@@ -200,10 +216,14 @@ void stream(benchmark::State& state, size_t burst) {
     state.counters["max_wait_ms"] = worst;
 }
 
-void BM_c_stream_100k_pieces_paced(benchmark::State& state) { stream(state, 50); }
+void BM_c_stream_100k_pieces_paced(benchmark::State& state) {
+    stream(state, 50);
+}
 BENCHMARK(BM_c_stream_100k_pieces_paced)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_c_stream_100k_pieces_flood(benchmark::State& state) { stream(state, 0); }
+void BM_c_stream_100k_pieces_flood(benchmark::State& state) {
+    stream(state, 0);
+}
 BENCHMARK(BM_c_stream_100k_pieces_flood)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -46,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check(run.text.find_first_of("*_`") == std::string::npos);
                 check(run.text == "\n" || run.text.find('\n') == std::string::npos);
                 break;
-            case RunStyle::Code: break;
-            default: check(run.text.find('\n') == std::string::npos);
+            case RunStyle::Code:
+                break;
+            default:
+                check(run.text.find('\n') == std::string::npos);
         }
     }
     check(total <= 2 * text.size() + 8);

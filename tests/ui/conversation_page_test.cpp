@@ -53,13 +53,22 @@ void expectFits(MessageBubble* bubble) {
     EXPECT_EQ(bubble->height(), needed + 44);
 }
 
-void expectStackedWithoutOverlap(const Page& p) {
-    const auto bubbles = p.page.bubbles();
+// A bubble's top edge on the scrolled page.
+int top(const ConversationPage& page, const QWidget* bubble) {
+    return bubble->mapTo(page.widget(), QPoint(0, 0)).y();
+}
+
+void expectStacked(const ConversationPage& page) {
+    const auto bubbles = page.bubbles();
     ASSERT_FALSE(bubbles.isEmpty());
-    EXPECT_EQ(bubbles.first()->y(), 10);
+    EXPECT_EQ(top(page, bubbles.first()), 10);
     for (qsizetype i = 1; i < bubbles.size(); ++i)
-        EXPECT_EQ(bubbles[i]->y(), bubbles[i - 1]->y() + bubbles[i - 1]->height() + 8)
+        ASSERT_EQ(top(page, bubbles[i]), top(page, bubbles[i - 1]) + bubbles[i - 1]->height() + 8)
             << "bubble " << i;
+}
+
+void expectStackedWithoutOverlap(const Page& p) {
+    expectStacked(p.page);
 }
 
 TEST(ConversationPage, PlacesBubblesAsDesigned) {
@@ -254,6 +263,54 @@ TEST(ConversationPage, FollowsNewBubblesOnlyFromTheBottom) {
     p.page.showIndicator("Thinking...");
     settle();
     EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(ConversationPage, StoredConversationShowsNewestAtOnceAndOlderSoonAfter) {
+    ConversationPage page("stored");
+    page.resize(1024, 668);
+    for (int i = 0; i < 300; ++i)
+        page.addMessageBubble(i % 2 ? "Quorvel" : "You", "message " + std::to_string(i),
+                              i % 2 == 0);
+    page.showIndicator("Thinking...");
+    page.show();
+    settle();
+    const auto first = page.bubbles();
+    EXPECT_LT(first.size(), 301);  // not everything at once
+    EXPECT_EQ(first.last(), page.indicator());
+    const auto* newest = qobject_cast<MessageBubble*>(first[first.size() - 2]);
+    EXPECT_EQ(newest->textView()->document()->toPlainText(), "message 299");
+    QScrollBar* bar = page.verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    QTRY_COMPARE_WITH_TIMEOUT(page.unbuiltCount(), size_t{0}, 10000);
+    settle();
+    const auto all = page.bubbles();
+    ASSERT_EQ(all.size(), 301);
+    for (int i = 0; i < 300; ++i) {
+        const auto* bubble = qobject_cast<MessageBubble*>(all[i]);
+        EXPECT_EQ(bubble->textView()->document()->toPlainText().toStdString(),
+                  "message " + std::to_string(i));
+        EXPECT_EQ(bubble->fromUser(), i % 2 == 0);
+    }
+    expectStacked(page);
+    EXPECT_EQ(all[1]->mapTo(&page, QPoint(0, 0)).x(), 16);
+    EXPECT_EQ(all[0]->mapTo(&page, QPoint(0, 0)).x(), 229);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(ConversationPage, OlderBubblesDoNotMoveWhatTheUserReads) {
+    ConversationPage page("stored");
+    page.resize(1024, 668);
+    for (int i = 0; i < 400; ++i) page.addMessageBubble("You", "m " + std::to_string(i), true);
+    page.show();
+    settle();
+    QScrollBar* bar = page.verticalScrollBar();
+    bar->setValue(bar->maximum() - 300);  // the user scrolls up a little
+    QWidget* read = page.bubbles().last();
+    const int seen = read->mapTo(&page, QPoint(0, 0)).y();
+    QTRY_COMPARE_WITH_TIMEOUT(page.unbuiltCount(), size_t{0}, 10000);
+    settle();
+    EXPECT_EQ(read->mapTo(&page, QPoint(0, 0)).y(), seen);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Draws a sample conversation page into a PNG, to look at: page_snapshot OUT.png [WIDTH HEIGHT]
 #include <QApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QPixmap>
+#include <QTimer>
 #include <cstdio>
 
 #include "ui/chat/ConversationPage.h"
@@ -22,24 +22,25 @@ int main(int argc, char** argv) {
     page.resize(width, height);
     page.addMessageBubble("You", "Can you **summarise** the plan? Use `code` <b>if</b> needed.",
                           true);
-    page.addMessageBubble("Quorvel",
-                          "# The plan\n"
-                          "## Steps\n"
-                          "Here is what we do, in *three* steps with **bold** words and "
-                          "`inline_code()`:\n"
-                          "- first, read the `config.json` file\n"
-                          "* second, check the **results**\n"
-                          "- third, write a_short_note\n"
-                          "### Example\n"
-                          "```cpp\n"
-                          "int main() {\n"
-                          "    return 0;  // *not* italic\n"
-                          "}\n"
-                          "```\n"
-                          "That is all. A long word wraps anywhere: "
-                          "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-                          "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.",
-                          false);
+    page.addMessageBubble(
+        "Quorvel",
+        "# The plan\n"
+        "## Steps\n"
+        "Here is what we do, in *three* steps with **bold** words and "
+        "`inline_code()`:\n"
+        "- first, read the `config.json` file\n"
+        "* second, check the **results**\n"
+        "- third, write a_short_note\n"
+        "### Example\n"
+        "```cpp\n"
+        "int main() {\n"
+        "    return 0;  // *not* italic\n"
+        "}\n"
+        "```\n"
+        "That is all. A long word wraps anywhere: "
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.",
+        false);
     page.addMessageBubble("System", "No API key is set.", false);
     page.addMessageBubble("You", "And the weather?", true);
     page.showIndicator("Thinking...");

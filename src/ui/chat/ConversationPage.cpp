@@ -1,5 +1,6 @@
 #include "ui/chat/ConversationPage.h"
 
+#include <QElapsedTimer>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -23,6 +24,8 @@ constexpr int TOP_GAP = 10;
 constexpr int SPACING = 8;
 constexpr int BOTTOM_GAP = 88;  // room below the last bubble
 constexpr int MIN_BUBBLE_WIDTH = 120;
+// Building older bubbles after the first show: at most this long per event-loop turn.
+constexpr int BACKFILL_BUDGET_MS = 8;
 
 void setBackground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -54,12 +57,24 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
 
     // Follow new bubbles only when the user was at the bottom; scrolling up stops it. The
     // range changes after the layout has settled, so the last bubble is really in view.
+    // Scrolled up, the page keeps the bubble the user reads where it is, even when older
+    // bubbles go in above it.
     QScrollBar* bar = verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this,
-            [this, bar](int value) { atBottom_ = value >= bar->maximum(); });
-    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-        if (atBottom_) bar->setValue(maximum);
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (adjusting_) return;
+        atBottom_ = value >= bar->maximum();
+        anchor_ = column_->count() > 1 ? column_->itemAt(column_->count() - 2)->widget() : nullptr;
+        if (anchor_) anchorOffset_ = anchor_->y() - value;
     });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (!atBottom_ && !anchor_) return;
+        adjusting_ = true;
+        bar->setValue(atBottom_ ? maximum : anchor_->y() - anchorOffset_);
+        adjusting_ = false;
+    });
+
+    backfillTimer_.setInterval(0);
+    connect(&backfillTimer_, &QTimer::timeout, this, [this] { buildOlder(BACKFILL_BUDGET_MS, 0); });
 
     liveTimer_.setSingleShot(true);
     liveTimer_.setInterval(LIVE_BATCH_MS);
@@ -96,17 +111,74 @@ void ConversationPage::resizeEvent(QResizeEvent* event) {
 
 QList<QWidget*> ConversationPage::bubbles() const {
     QList<QWidget*> list;
-    for (int i = 0; i < column_->count(); ++i)
-        if (QWidget* widget = column_->itemAt(i)->widget()) list.append(widget);
+    for (int i = 0; i < column_->count(); ++i) {
+        QWidget* widget = column_->itemAt(i)->widget();
+        if (!widget) continue;
+        if (qobject_cast<MessageBubble*>(widget) || widget == indicator_) {
+            list.append(widget);
+            continue;
+        }
+        // A batch of older bubbles.
+        QLayout* batch = widget->layout();
+        for (int j = 0; j < batch->count(); ++j) list.append(batch->itemAt(j)->widget());
+    }
     return list;
+}
+
+MessageBubble* ConversationPage::makeBubble(const StoredMessage& message, QWidget* parent) {
+    return new MessageBubble(message.sender, message.text, message.fromUser, messageWidth(),
+                             palette_, parent);
+}
+
+void ConversationPage::insertBubble(QVBoxLayout* layout, int at, MessageBubble* bubble) {
+    layout->insertWidget(at, bubble, 0, bubble->fromUser() ? Qt::AlignRight : Qt::AlignLeft);
 }
 
 void ConversationPage::addMessageBubble(std::string_view sender, std::string_view text,
                                         bool fromUser) {
-    auto* bubble = new MessageBubble(sender, text, fromUser, messageWidth(), palette_, content_);
+    StoredMessage message{std::string(sender), std::string(text), fromUser};
+    if (!shown_) {
+        unbuilt_.push_back(std::move(message));
+        return;
+    }
     // Before the progress bubble (if shown) and the closing stretch.
-    const int at = column_->count() - 1 - (indicator_ ? 1 : 0);
-    column_->insertWidget(at, bubble, 0, fromUser ? Qt::AlignRight : Qt::AlignLeft);
+    insertBubble(column_, column_->count() - 1 - (indicator_ ? 1 : 0),
+                 makeBubble(message, content_));
+}
+
+void ConversationPage::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    // Enough bubbles to fill the view now; the rest while the user already reads.
+    buildOlder(0, std::max(viewport()->height(), 668) * 3 / 2);
+}
+
+void ConversationPage::buildOlder(int budgetMs, int minHeight) {
+    if (unbuilt_.empty()) return;
+    // The batch is built out of sight and goes in as one item. Bubbles put one by one into a
+    // shown page would each lay out the whole column again when they appear.
+    auto* batch = new QWidget;
+    auto* layout = new QVBoxLayout(batch);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(SPACING);
+    QElapsedTimer clock;
+    clock.start();
+    int height = 0;
+    while (!unbuilt_.empty() &&
+           (height < minHeight || (budgetMs > 0 && clock.elapsed() < budgetMs))) {
+        MessageBubble* bubble = makeBubble(unbuilt_.back(), batch);
+        unbuilt_.pop_back();
+        height += bubble->sizeHint().height() + SPACING;
+        insertBubble(layout, 0, bubble);
+    }
+    column_->insertWidget(0, batch);
+    if (unbuilt_.empty()) {
+        backfillTimer_.stop();
+        unbuilt_.shrink_to_fit();
+    } else if (!backfillTimer_.isActive()) {
+        backfillTimer_.start();
+    }
 }
 
 void ConversationPage::showIndicator(std::string_view label) {

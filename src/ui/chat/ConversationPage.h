@@ -2,10 +2,12 @@
 // area, and a progress bubble at the bottom while an answer is on its way.
 #pragma once
 
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/chat/ChatPalette.h"
 
@@ -19,6 +21,10 @@ class ProgressBubble;
 /// One conversation's page. Bubbles never overlap and are as tall as their text; a shown
 /// progress bubble is always the last one. The page stays scrolled to the bottom as bubbles
 /// arrive unless the user has scrolled up.
+///
+/// Messages added before the page is first shown (a stored conversation) are kept as text;
+/// showing the page builds the newest ones that fill the view at once, and the older ones in
+/// small batches afterwards, above them, so a long conversation opens without a wait.
 ///
 /// Example:
 ///   auto* page = new ConversationPage("3f2b...", tabs);
@@ -59,8 +65,10 @@ class ConversationPage : public QScrollArea {
 
     /// The shown progress bubble, or nullptr.
     ProgressBubble* indicator() const { return indicator_; }
-    /// The bubbles from top to bottom, the progress bubble included.
+    /// The bubbles built so far, from top to bottom, the progress bubble included.
     QList<QWidget*> bubbles() const;
+    /// How many stored messages still wait to be built (only after the first show, briefly).
+    size_t unbuiltCount() const { return unbuilt_.size(); }
 
     /// How long answer pieces are collected before they are shown.
     static constexpr int LIVE_BATCH_MS = 16;
@@ -71,8 +79,18 @@ class ConversationPage : public QScrollArea {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
+    struct StoredMessage {
+        std::string sender;
+        std::string text;
+        bool fromUser;
+    };
+
+    MessageBubble* makeBubble(const StoredMessage& message, QWidget* parent);
+    static void insertBubble(QVBoxLayout* layout, int at, MessageBubble* bubble);
+    void buildOlder(int budgetMs, int minHeight);
     int messageWidth() const;
     void applyGeometry();
     void showLiveText();
@@ -86,6 +104,12 @@ class ConversationPage : public QScrollArea {
     std::string liveText_;  // pieces not shown yet
     bool liveAnswers_ = true;
     bool atBottom_ = true;
+    bool shown_ = false;
+    std::vector<StoredMessage> unbuilt_;  // the oldest messages, not built yet
+    QTimer backfillTimer_;
+    bool adjusting_ = false;    // the page itself moves the scroll bar
+    QPointer<QWidget> anchor_;  // scrolled up: the column item that keeps its place
+    int anchorOffset_ = 0;      // its top less the scroll value
 };
 
 }  // namespace quorvel::ui
