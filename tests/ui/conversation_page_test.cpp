@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -263,6 +265,24 @@ TEST(ConversationPage, FollowsNewBubblesOnlyFromTheBottom) {
     p.page.showIndicator("Thinking...");
     settle();
     EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(ConversationPage, MessageTextCanBeSelectedAndCopied) {
+    Page p;
+    p.page.addMessageBubble("Quorvel", "first line **bold**\nsecond line", false);
+    settle();
+    TextView* text = qobject_cast<MessageBubble*>(p.bubble(0))->textView();
+    // Dragging from the start of the first line to the end of the second selects both.
+    const QPoint from(1, 5);
+    const QPoint to(text->width() - 1, text->height() - 3);
+    QTest::mousePress(text, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, to, text->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(text, &move);
+    QTest::mouseRelease(text, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(text->selectedText(), "first line bold\nsecond line");
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "first line bold\nsecond line");
 }
 
 TEST(ConversationPage, StoredConversationShowsNewestAtOnceAndOlderSoonAfter) {

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "ui/chat/BusySpinner.h"
 #include "ui/chat/MessageBubble.h"

@@ -24,7 +24,6 @@ TextView::TextView(QWidget* parent) : QWidget(parent), selection_(&document_) {
     setSizePolicy(policy);
     setCursor(Qt::IBeamCursor);
     setFocusPolicy(Qt::ClickFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     connect(document_.documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] {
                 updateGeometry();
