@@ -327,9 +327,13 @@ TEST(ConversationPage, OlderBubblesDoNotMoveWhatTheUserReads) {
     QScrollBar* bar = page.verticalScrollBar();
     bar->setValue(bar->maximum() - 300);  // the user scrolls up a little
     QWidget* read = page.bubbles().last();
+    // Read the position once the layout has caught up with the batches built so far.
+    settle();
+    QTRY_COMPARE(read->height(), read->sizeHint().height());
     const int seen = read->mapTo(&page, QPoint(0, 0)).y();
     QTRY_COMPARE_WITH_TIMEOUT(page.unbuiltCount(), size_t{0}, 10000);
     settle();
+    EXPECT_LT(page.bubbles().first()->mapTo(&page, QPoint(0, 0)).y(), -10000);  // went in above
     EXPECT_EQ(read->mapTo(&page, QPoint(0, 0)).y(), seen);
 }
 

@@ -82,6 +82,11 @@ const Case CASES[] = {
      {{"a", P}, {"\n", P}, {"\n", P}, {"b", C}, {"\n", P}, {"c", P}}},
 };
 
+// Test listings show the case's name, not a dump of its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MarkdownRules : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MarkdownRules, GivesTheRuns) {

@@ -57,19 +57,23 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
 
     // Follow new bubbles only when the user was at the bottom; scrolling up stops it. The
     // range changes after the layout has settled, so the last bubble is really in view.
-    // Scrolled up, the page keeps the bubble the user reads where it is, even when older
-    // bubbles go in above it.
+    // Scrolled up, the view moves down by what older bubbles add above it, so the text the
+    // user reads stays in place; what grows below (new bubbles, a live answer) moves nothing.
     QScrollBar* bar = verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-        if (adjusting_) return;
-        atBottom_ = value >= bar->maximum();
-        anchor_ = column_->count() > 1 ? column_->itemAt(column_->count() - 2)->widget() : nullptr;
-        if (anchor_) anchorOffset_ = anchor_->y() - value;
+        if (!adjusting_) atBottom_ = value >= bar->maximum();
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-        if (!atBottom_ && !anchor_) return;
+        int addedAbove = 0;
+        if (firstBuilt_) {
+            addedAbove = firstBuilt_->y() - firstBuiltY_;
+            firstBuiltY_ = firstBuilt_->y();
+        }
         adjusting_ = true;
-        bar->setValue(atBottom_ ? maximum : anchor_->y() - anchorOffset_);
+        if (atBottom_)
+            bar->setValue(maximum);
+        else if (addedAbove != 0)
+            bar->setValue(bar->value() + addedAbove);
         adjusting_ = false;
     });
 
@@ -131,7 +135,8 @@ MessageBubble* ConversationPage::makeBubble(const StoredMessage& message, QWidge
 }
 
 void ConversationPage::insertBubble(QVBoxLayout* layout, int at, MessageBubble* bubble) {
-    layout->insertWidget(at, bubble, 0, bubble->fromUser() ? Qt::AlignRight : Qt::AlignLeft);
+    layout->insertWidget(at, bubble, 0,
+                         Qt::AlignTop | (bubble->fromUser() ? Qt::AlignRight : Qt::AlignLeft));
 }
 
 void ConversationPage::addMessageBubble(std::string_view sender, std::string_view text,
@@ -159,6 +164,9 @@ void ConversationPage::buildOlder(int budgetMs, int minHeight) {
     // The batch is built out of sight and goes in as one item. Bubbles put one by one into a
     // shown page would each lay out the whole column again when they appear.
     auto* batch = new QWidget;
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    batch->setSizePolicy(policy);
     auto* layout = new QVBoxLayout(batch);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(SPACING);
@@ -173,6 +181,11 @@ void ConversationPage::buildOlder(int budgetMs, int minHeight) {
         insertBubble(layout, 0, bubble);
     }
     column_->insertWidget(0, batch);
+    if (!firstBuilt_) {
+        // Every later batch goes in above this one; how far it moves down is what they add.
+        firstBuilt_ = batch;
+        firstBuiltY_ = TOP_GAP;
+    }
     if (unbuilt_.empty()) {
         backfillTimer_.stop();
         unbuilt_.shrink_to_fit();

@@ -107,9 +107,9 @@ class ConversationPage : public QScrollArea {
     bool shown_ = false;
     std::vector<StoredMessage> unbuilt_;  // the oldest messages, not built yet
     QTimer backfillTimer_;
-    bool adjusting_ = false;    // the page itself moves the scroll bar
-    QPointer<QWidget> anchor_;  // scrolled up: the column item that keeps its place
-    int anchorOffset_ = 0;      // its top less the scroll value
+    bool adjusting_ = false;        // the page itself moves the scroll bar
+    QPointer<QWidget> firstBuilt_;  // the first batch of bubbles built
+    int firstBuiltY_ = 0;           // its top when the scroll range last changed
 };
 
 }  // namespace quorvel::ui
