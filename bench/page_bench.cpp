@@ -1,0 +1,239 @@
+// Conversation pages on an offscreen QApplication, each against a baseline in the same run:
+//   (a) formatting and showing a 1 MiB answer in a bubble, against QTextDocument::setMarkdown
+//       of the same text (both laid out at the bubble's text width);
+//   (b) showing a page of 2,000 stored messages for the first time, against the same texts set
+//       into one QTextEdit;
+//   (c) 100,000 answer pieces streamed into a live bubble from another thread: the longest
+//       wait of a 5 ms timer on the UI thread (counter max_wait_ms).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/chat/ConversationPage.h"
+#include "ui/chat/MessageBubble.h"
+#include "ui/chat/ProgressBubble.h"
+#include "ui/chat/TextView.h"
+#include "ui/render/markdown.h"
+
+namespace {
+
+using namespace quorvel::ui;
+
+// An answer as a model writes them: headings, paragraphs with inline markers, lists, code.
+std::string sample_answer(size_t bytes) {
+    static const char* const parts[] = {
+        "## Section heading\n",
+        "This paragraph explains the **main idea** with a few *emphasised* words, a file name "
+        "like `config.json` and some plain text that runs on for a while to fill a line.\n",
+        "- a first point about __something__ important\n",
+        "- a second point with `code` in it\n",
+        "* a third point, plain\n",
+        "```python\ndef answer(x):\n    return x * 42  # *not* italic\n```\n",
+        "### Smaller heading\n",
+        "Another paragraph: snake_case_names show the underscore rule, and long lines wrap "
+        "at the bubble's width without being clipped anywhere at all.\n\n",
+    };
+    std::string out;
+    for (size_t i = 0; out.size() < bytes; ++i) out += parts[i % std::size(parts)];
+    out.resize(bytes);
+    return out;
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
+const ChatPalette PALETTE = ChatPalette::light();
+constexpr int BUBBLE_WIDTH = 735;
+constexpr int TEXT_WIDTH = BUBBLE_WIDTH - 24;
+
+void BM_a_render_markdown_runs_1MiB(benchmark::State& state) {
+    const std::string text = sample_answer(1 << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(render_markdown(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_a_render_markdown_runs_1MiB)->Unit(benchmark::kMillisecond);
+
+void BM_a_answer_bubble_1MiB(benchmark::State& state) {
+    const std::string text = sample_answer(1 << 20);
+    for (auto _ : state) {
+        MessageBubble bubble("Quorvel", text, false, BUBBLE_WIDTH, PALETTE);
+        benchmark::DoNotOptimize(bubble.sizeHint());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_a_answer_bubble_1MiB)->Unit(benchmark::kMillisecond);
+
+void BM_a_baseline_setMarkdown_1MiB(benchmark::State& state) {
+    const QString text = QString::fromStdString(sample_answer(1 << 20));
+    for (auto _ : state) {
+        QTextDocument document;
+        document.setTextWidth(TEXT_WIDTH);
+        document.setMarkdown(text);
+        benchmark::DoNotOptimize(document.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_a_baseline_setMarkdown_1MiB)->Unit(benchmark::kMillisecond);
+
+// Stored messages: short questions and answers of a few hundred bytes.
+std::vector<std::string> stored_messages() {
+    std::vector<std::string> out;
+    for (int i = 0; i < 2000; ++i)
+        out.push_back(i % 2 == 0 ? "Question " + std::to_string(i) + ": how does this work?"
+                                 : sample_answer(200 + (i * 37) % 600));
+    return out;
+}
+
+// Until the page shows its newest messages; older ones are built afterwards in small batches
+// (counters: all_built_ms until every bubble exists, longest_batch_ms of those batches).
+void BM_b_page_2000_messages(benchmark::State& state) {
+    const auto messages = stored_messages();
+    double allBuilt = 0;
+    qint64 longestBatch = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto page = std::make_unique<ConversationPage>("bench");
+        page->resize(1024, 668);
+        for (size_t i = 0; i < messages.size(); ++i)
+            page->addMessageBubble(i % 2 == 0 ? "You" : "Quorvel", messages[i], i % 2 == 0);
+        page->show();
+        settle();
+        benchmark::DoNotOptimize(page->grab());
+        state.PauseTiming();
+        while (page->unbuiltCount() > 0) {
+            QElapsedTimer batch;
+            batch.start();
+            QApplication::processEvents();
+            longestBatch = std::max(longestBatch, batch.elapsed());
+        }
+        settle();
+        allBuilt += static_cast<double>(clock.elapsed());
+        page.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["all_built_ms"] = allBuilt / static_cast<double>(state.iterations());
+    state.counters["longest_batch_ms"] = static_cast<double>(longestBatch);
+}
+BENCHMARK(BM_b_page_2000_messages)->Unit(benchmark::kMillisecond);
+
+void BM_b_baseline_one_QTextEdit(benchmark::State& state) {
+    const auto messages = stored_messages();
+    QString all;
+    for (const auto& m : messages) all += QString::fromStdString(m) + "\n\n";
+    for (auto _ : state) {
+        auto edit = std::make_unique<QTextEdit>();
+        edit->resize(1024, 668);
+        edit->setPlainText(all);
+        edit->show();
+        settle();
+        benchmark::DoNotOptimize(edit->grab());
+        state.PauseTiming();
+        edit.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_b_baseline_one_QTextEdit)->Unit(benchmark::kMillisecond);
+
+// Pieces of 3 to 8 bytes, as a model streams them.
+std::vector<std::string> pieces(size_t count) {
+    const std::string text = sample_answer(count * 8);
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t n = 3 + i % 6;
+        out.push_back(text.substr(at, n));
+        at += n;
+    }
+    return out;
+}
+
+// Streams the pieces from a worker through queued calls, `burst` pieces per millisecond
+// (0: as fast as the worker can post). Reports the UI timer's longest wait.
+void stream(benchmark::State& state, size_t burst) {
+    const auto all = pieces(100'000);
+    double worst = 0;
+    for (auto _ : state) {
+        ConversationPage page("bench");
+        page.resize(1024, 668);
+        page.addMessageBubble("You", "Tell me everything.", true);
+        page.showIndicator("Thinking...");
+        page.show();
+        settle();
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        tick.start();
+        std::atomic<bool> posted{false};
+        std::thread worker([&] {
+            for (size_t i = 0; i < all.size(); ++i) {
+                QMetaObject::invokeMethod(
+                    &page, [&page, piece = all[i]] { page.appendAnswerText(piece); },
+                    Qt::QueuedConnection);
+                if (burst && i % burst == burst - 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            posted = true;
+        });
+        QEventLoop loop;
+        QTimer done;
+        QObject::connect(&done, &QTimer::timeout, [&] {
+            if (posted && page.indicator()->hasLiveText()) loop.quit();
+        });
+        done.start(50);
+        loop.exec();
+        worker.join();
+        settle();
+        tick.stop();
+        worst = std::max(worst, static_cast<double>(longest - 5));
+        state.counters["pieces_per_s"] =
+            benchmark::Counter(static_cast<double>(all.size()) * 1000 / clock.elapsed());
+    }
+    state.counters["max_wait_ms"] = worst;
+}
+
+void BM_c_stream_100k_pieces_paced(benchmark::State& state) {
+    stream(state, 50);
+}
+BENCHMARK(BM_c_stream_100k_pieces_paced)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_c_stream_100k_pieces_flood(benchmark::State& state) {
+    stream(state, 0);
+}
+BENCHMARK(BM_c_stream_100k_pieces_flood)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

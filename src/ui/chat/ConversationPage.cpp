@@ -1,0 +1,240 @@
+#include "ui/chat/ConversationPage.h"
+
+#include <QElapsedTimer>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/chat/MessageBubble.h"
+#include "ui/chat/ProgressBubble.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+// The design's page is 1024 px wide with 735 px bubbles: answers 16 px from the left edge, the
+// user's messages ending 60 px before the right edge. Other widths keep the proportion.
+constexpr double DESIGN_PAGE_WIDTH = 1024;
+constexpr double DESIGN_BUBBLE_WIDTH = 735;
+constexpr int LEFT_GAP = 16;
+constexpr int USER_RIGHT_GAP = 60;
+constexpr int TOP_GAP = 10;
+constexpr int SPACING = 8;
+constexpr int BOTTOM_GAP = 88;  // room below the last bubble
+constexpr int MIN_BUBBLE_WIDTH = 120;
+// Building older bubbles after the first show: at most this long per event-loop turn.
+constexpr int BACKFILL_BUDGET_MS = 8;
+
+void setBackground(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
+                                   const ChatPalette& palette)
+    : QScrollArea(parent),
+      conversationId_(std::move(conversationId)),
+      palette_(palette),
+      content_(new QWidget),
+      column_(new QVBoxLayout(content_)) {
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+
+    column_->setSpacing(SPACING);
+    column_->addStretch(1);  // keeps the bubbles at the top of a short page
+    setWidget(content_);
+    setBackground(viewport(), palette_.page);
+    setBackground(content_, palette_.page);
+    applyGeometry();
+
+    // Follow new bubbles only when the user was at the bottom; scrolling up stops it. The
+    // range changes after the layout has settled, so the last bubble is really in view.
+    // Scrolled up, the view moves down by what older bubbles add above it, so the text the
+    // user reads stays in place; what grows below (new bubbles, a live answer) moves nothing.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!adjusting_) atBottom_ = value >= bar->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        int addedAbove = 0;
+        if (firstBuilt_) {
+            addedAbove = firstBuilt_->y() - firstBuiltY_;
+            firstBuiltY_ = firstBuilt_->y();
+        }
+        adjusting_ = true;
+        if (atBottom_)
+            bar->setValue(maximum);
+        else if (addedAbove != 0)
+            bar->setValue(bar->value() + addedAbove);
+        adjusting_ = false;
+    });
+
+    backfillTimer_.setInterval(0);
+    connect(&backfillTimer_, &QTimer::timeout, this, [this] { buildOlder(BACKFILL_BUDGET_MS, 0); });
+
+    liveTimer_.setSingleShot(true);
+    liveTimer_.setInterval(LIVE_BATCH_MS);
+    connect(&liveTimer_, &QTimer::timeout, this, &ConversationPage::showLiveText);
+}
+
+ConversationPage::~ConversationPage() = default;
+
+int ConversationPage::messageWidth() const {
+    const int proportional =
+        static_cast<int>(std::lround(width() * DESIGN_BUBBLE_WIDTH / DESIGN_PAGE_WIDTH));
+    const QMargins margins = column_->contentsMargins();
+    const int room = viewport()->width() - margins.left() - margins.right();
+    return std::max(MIN_BUBBLE_WIDTH, std::min(proportional, room));
+}
+
+void ConversationPage::applyGeometry() {
+    const int scrollBar = width() - viewport()->width();
+    column_->setContentsMargins(LEFT_GAP, TOP_GAP, std::max(0, USER_RIGHT_GAP - scrollBar),
+                                BOTTOM_GAP);
+    const int bubbleWidth = messageWidth();
+    for (QWidget* bubble : bubbles()) {
+        if (auto* message = qobject_cast<MessageBubble*>(bubble)) {
+            if (message->width() != bubbleWidth) message->setBubbleWidth(bubbleWidth);
+        }
+    }
+    if (indicator_) indicator_->setTextWidth(bubbleWidth);
+}
+
+void ConversationPage::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) applyGeometry();
+}
+
+QList<QWidget*> ConversationPage::bubbles() const {
+    QList<QWidget*> list;
+    for (int i = 0; i < column_->count(); ++i) {
+        QWidget* widget = column_->itemAt(i)->widget();
+        if (!widget) continue;
+        if (qobject_cast<MessageBubble*>(widget) || widget == indicator_) {
+            list.append(widget);
+            continue;
+        }
+        // A batch of older bubbles.
+        QLayout* batch = widget->layout();
+        for (int j = 0; j < batch->count(); ++j) list.append(batch->itemAt(j)->widget());
+    }
+    return list;
+}
+
+MessageBubble* ConversationPage::makeBubble(const StoredMessage& message, QWidget* parent) {
+    return new MessageBubble(message.sender, message.text, message.fromUser, messageWidth(),
+                             palette_, parent);
+}
+
+void ConversationPage::insertBubble(QVBoxLayout* layout, int at, MessageBubble* bubble) {
+    layout->insertWidget(at, bubble, 0,
+                         Qt::AlignTop | (bubble->fromUser() ? Qt::AlignRight : Qt::AlignLeft));
+}
+
+void ConversationPage::addMessageBubble(std::string_view sender, std::string_view text,
+                                        bool fromUser) {
+    StoredMessage message{std::string(sender), std::string(text), fromUser};
+    if (!shown_) {
+        unbuilt_.push_back(std::move(message));
+        return;
+    }
+    // Before the progress bubble (if shown) and the closing stretch.
+    insertBubble(column_, column_->count() - 1 - (indicator_ ? 1 : 0),
+                 makeBubble(message, content_));
+}
+
+void ConversationPage::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    // Enough bubbles to fill the view now; the rest while the user already reads.
+    buildOlder(0, std::max(viewport()->height(), 668) * 3 / 2);
+}
+
+void ConversationPage::buildOlder(int budgetMs, int minHeight) {
+    if (unbuilt_.empty()) return;
+    // The batch is built out of sight and goes in as one item. Bubbles put one by one into a
+    // shown page would each lay out the whole column again when they appear.
+    auto* batch = new QWidget;
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    batch->setSizePolicy(policy);
+    auto* layout = new QVBoxLayout(batch);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(SPACING);
+    QElapsedTimer clock;
+    clock.start();
+    int height = 0;
+    while (!unbuilt_.empty() &&
+           (height < minHeight || (budgetMs > 0 && clock.elapsed() < budgetMs))) {
+        MessageBubble* bubble = makeBubble(unbuilt_.back(), batch);
+        unbuilt_.pop_back();
+        height += bubble->sizeHint().height() + SPACING;
+        insertBubble(layout, 0, bubble);
+    }
+    column_->insertWidget(0, batch);
+    if (!firstBuilt_) {
+        // Every later batch goes in above this one; how far it moves down is what they add.
+        firstBuilt_ = batch;
+        firstBuiltY_ = TOP_GAP;
+    }
+    if (unbuilt_.empty()) {
+        backfillTimer_.stop();
+        unbuilt_.shrink_to_fit();
+    } else if (!backfillTimer_.isActive()) {
+        backfillTimer_.start();
+    }
+}
+
+void ConversationPage::showIndicator(std::string_view label) {
+    removeIndicator();
+    indicator_ = new ProgressBubble(label, palette_, content_);
+    indicator_->setTextWidth(messageWidth());
+    connect(indicator_, &ProgressBubble::stopClicked, this, &ConversationPage::stopRequested);
+    column_->insertWidget(column_->count() - 1, indicator_, 0, Qt::AlignLeft);
+}
+
+void ConversationPage::removeIndicator() {
+    liveTimer_.stop();
+    liveText_.clear();
+    if (!indicator_) return;
+    column_->removeWidget(indicator_);
+    indicator_->hide();
+    // Later: this may run inside the Stop button's own click.
+    indicator_->deleteLater();
+    indicator_ = nullptr;
+}
+
+void ConversationPage::replaceIndicatorIfShown(std::string_view label) {
+    if (indicator_) showIndicator(label);
+}
+
+void ConversationPage::appendAnswerText(std::string_view piece) {
+    if (!liveAnswers_ || !indicator_ || piece.empty()) return;
+    liveText_ += piece;
+    if (!liveTimer_.isActive()) liveTimer_.start();
+}
+
+void ConversationPage::setLiveAnswers(bool on) {
+    liveAnswers_ = on;
+    if (!on) {
+        liveTimer_.stop();
+        liveText_.clear();
+    }
+}
+
+void ConversationPage::showLiveText() {
+    if (!indicator_ || liveText_.empty()) return;
+    indicator_->appendLiveText(liveText_);
+    liveText_.clear();
+}
+
+}  // namespace quorvel::ui

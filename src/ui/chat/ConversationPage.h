@@ -1,0 +1,115 @@
+// The page of one conversation tab: its messages as bubbles stacked from the top of a scrolling
+// area, and a progress bubble at the bottom while an answer is on its way.
+#pragma once
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/chat/ChatPalette.h"
+
+class QVBoxLayout;
+
+namespace quorvel::ui {
+
+class MessageBubble;
+class ProgressBubble;
+
+/// One conversation's page. Bubbles never overlap and are as tall as their text; a shown
+/// progress bubble is always the last one. The page stays scrolled to the bottom as bubbles
+/// arrive unless the user has scrolled up.
+///
+/// Messages added before the page is first shown (a stored conversation) are kept as text;
+/// showing the page builds the newest ones that fill the view at once, and the older ones in
+/// small batches afterwards, above them, so a long conversation opens without a wait.
+///
+/// Example:
+///   auto* page = new ConversationPage("3f2b...", tabs);
+///   page->addMessageBubble("You", "Hello", true);
+///   page->showIndicator("Thinking...");
+class ConversationPage : public QScrollArea {
+    Q_OBJECT
+  public:
+    /// An empty page for the conversation with this id.
+    explicit ConversationPage(std::string conversationId, QWidget* parent = nullptr,
+                              const ChatPalette& palette = ChatPalette::light());
+    ~ConversationPage() override;
+
+    /// The id of the conversation shown.
+    const std::string& conversationId() const { return conversationId_; }
+
+    /// Adds a message below the others (above a shown progress bubble). The user's text is
+    /// shown exactly as typed; any other text is formatted as an answer.
+    void addMessageBubble(std::string_view sender, std::string_view text, bool fromUser);
+
+    /// Shows a progress bubble with this label at the bottom, replacing one already shown.
+    void showIndicator(std::string_view label);
+
+    /// Takes the progress bubble away, if one is shown.
+    void removeIndicator();
+
+    /// Replaces a shown progress bubble by one with this label; without one, does nothing.
+    void replaceIndicatorIfShown(std::string_view label);
+
+    /// Adds a piece of the answer being received to the progress bubble, which shows the text
+    /// so far, formatted. Pieces are applied together at most once per frame. Ignored while no
+    /// progress bubble is shown or live answers are off.
+    void appendAnswerText(std::string_view piece);
+
+    /// Turns showing answers while they arrive on or off (on by default).
+    void setLiveAnswers(bool on);
+    bool liveAnswers() const { return liveAnswers_; }
+
+    /// The shown progress bubble, or nullptr.
+    ProgressBubble* indicator() const { return indicator_; }
+    /// The bubbles built so far, from top to bottom, the progress bubble included.
+    QList<QWidget*> bubbles() const;
+    /// How many stored messages still wait to be built (only after the first show, briefly).
+    size_t unbuiltCount() const { return unbuilt_.size(); }
+
+    /// How long answer pieces are collected before they are shown.
+    static constexpr int LIVE_BATCH_MS = 16;
+
+  signals:
+    /// The user clicked Stop on the progress bubble.
+    void stopRequested();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    struct StoredMessage {
+        std::string sender;
+        std::string text;
+        bool fromUser;
+    };
+
+    MessageBubble* makeBubble(const StoredMessage& message, QWidget* parent);
+    static void insertBubble(QVBoxLayout* layout, int at, MessageBubble* bubble);
+    void buildOlder(int budgetMs, int minHeight);
+    int messageWidth() const;
+    void applyGeometry();
+    void showLiveText();
+
+    std::string conversationId_;
+    ChatPalette palette_;
+    QWidget* content_;
+    QVBoxLayout* column_;
+    ProgressBubble* indicator_ = nullptr;
+    QTimer liveTimer_;
+    std::string liveText_;  // pieces not shown yet
+    bool liveAnswers_ = true;
+    bool atBottom_ = true;
+    bool shown_ = false;
+    std::vector<StoredMessage> unbuilt_;  // the oldest messages, not built yet
+    QTimer backfillTimer_;
+    bool adjusting_ = false;        // the page itself moves the scroll bar
+    QPointer<QWidget> firstBuilt_;  // the first batch of bubbles built
+    int firstBuiltY_ = 0;           // its top when the scroll range last changed
+};
+
+}  // namespace quorvel::ui

@@ -1,0 +1,87 @@
+#include "ui/chat/MessageBubble.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+
+#include "ui/chat/TextView.h"
+#include "ui/render/text_document.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+QFont nameFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(11);
+    font.setBold(true);
+    return font;
+}
+
+}  // namespace
+
+MessageBubble::MessageBubble(std::string_view sender, std::string_view text, bool fromUser,
+                             int width, const ChatPalette& palette, QWidget* parent)
+    : RoundedFrame(parent),
+      text_(new TextView(this)),
+      name_(new QLabel(this)),
+      fromUser_(fromUser) {
+    const BubbleStyle& style = fromUser ? palette.user : palette.other;
+    setBackground(style.background);
+    setBorder(style.borderWidth, style.border);
+    // Placed by hand rather than by a layout: a layout would ask the text for its height at
+    // the page's width first, laying out every long text twice.
+    QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+
+    QPalette colours = text_->palette();
+    colours.setColor(QPalette::WindowText, palette.text);
+    text_->setPalette(colours);
+    // Wrapping at the final width before the text goes in lays the text out only once.
+    setBubbleWidth(width);
+    if (fromUser)
+        set_plain_text(*text_->document(), text);
+    else
+        set_answer_text(*text_->document(), text);
+
+    name_->setTextFormat(Qt::PlainText);
+    name_->setText(shown_text(sender));
+    name_->setFont(nameFont());
+    colours = name_->palette();
+    colours.setColor(QPalette::WindowText, palette.secondaryText);
+    name_->setPalette(colours);
+
+    connect(text_, &TextView::heightChanged, this, [this] {
+        updateGeometry();
+        placeChildren();
+    });
+    resize(sizeHint());
+    placeChildren();
+}
+
+void MessageBubble::setBubbleWidth(int width) {
+    setFixedWidth(width);
+    text_->document()->setTextWidth(width - 2 * BUBBLE_SIDE);
+}
+
+int MessageBubble::heightForWidth(int) const {
+    return BUBBLE_TOP + text_->heightForWidth(width() - 2 * BUBBLE_SIDE) + NAME_GAP + NAME_HEIGHT +
+           BUBBLE_BOTTOM;
+}
+
+QSize MessageBubble::sizeHint() const {
+    return {width(), heightForWidth(width())};
+}
+
+void MessageBubble::resizeEvent(QResizeEvent*) {
+    placeChildren();
+}
+
+void MessageBubble::placeChildren() {
+    const int inner = width() - 2 * BUBBLE_SIDE;
+    const int textHeight = text_->heightForWidth(inner);
+    text_->setGeometry(BUBBLE_SIDE, BUBBLE_TOP, inner, textHeight);
+    name_->setGeometry(BUBBLE_SIDE, BUBBLE_TOP + textHeight + NAME_GAP, inner, NAME_HEIGHT);
+}
+
+}  // namespace quorvel::ui
