@@ -55,6 +55,7 @@ class EventStreamReader {
 
   private:
     bool handle_line(std::string_view line);
+    void take_fragment(const BasicDeltaToolCall<std::string_view>& fragment);
     void complete_current_call();
     void finish();
 
