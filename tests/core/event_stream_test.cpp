@@ -49,6 +49,11 @@ struct Case {
     std::string events;
 };
 
+// A failing case shows its name, not a byte dump.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StreamReading : public testing::TestWithParam<Case> {};
 
 TEST_P(StreamReading, ProducesTheRightEvents) {

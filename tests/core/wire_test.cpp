@@ -59,6 +59,11 @@ struct ChunkCase {
     bool ok;
 };
 
+// A failing case shows its name, not a byte dump.
+void PrintTo(const ChunkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ChunkDecoding : public testing::TestWithParam<ChunkCase> {};
 
 TEST_P(ChunkDecoding, AcceptsOnlyWellFormedChunks) {
