@@ -109,6 +109,7 @@ struct BasicDeltaMessage {
     std::optional<std::vector<BasicDeltaToolCall<Text>>> tool_calls;
 };
 
+/// One answer candidate of a chunk; the program uses only the first.
 template <class Text>
 struct BasicChoice {
     int32_t index = 0;
