@@ -112,19 +112,26 @@ class CalendarStore {
     virtual Status save(const NewCalendarEvent& event, const std::string& calendar_uid) = 0;
 };
 
-/// The chat window as the chat turn sees it: the page of the tab selected at the moment of each
-/// call. Calls may come from any thread; the window applies them in order on its own thread.
+/// The chat window as the chat turn sees it. Every call names the conversation whose page it
+/// changes, selected or not; a call for a conversation without a page does nothing. Calls may
+/// come from any thread; the window applies them in order on its own thread.
 class ChatView {
   public:
     virtual ~ChatView() = default;
-    /// Removes the progress bubble, if one is shown.
-    virtual void remove_indicator() = 0;
+    /// Removes the conversation's progress bubble, if one is shown.
+    virtual void remove_indicator(const std::string& conversation_id) = 0;
     /// Shows a progress bubble with this label.
-    virtual void show_indicator(std::string label) = 0;
-    /// Replaces a shown progress bubble by one with this label; does nothing when none is shown.
-    virtual void replace_indicator_if_shown(std::string label) = 0;
+    virtual void show_indicator(const std::string& conversation_id, std::string label) = 0;
+    /// Replaces a shown progress bubble by one with this label (its live text starts empty);
+    /// does nothing when none is shown.
+    virtual void replace_indicator_if_shown(const std::string& conversation_id,
+                                            std::string label) = 0;
+    /// A piece of the answer as it streams in; the pieces since the progress bubble was last
+    /// shown or replaced are the answer so far.
+    virtual void append_answer_text(const std::string& conversation_id, std::string piece) = 0;
     /// Appends a message bubble; `from_user` selects the user's style.
-    virtual void add_bubble(std::string sender, std::string text, bool from_user) = 0;
+    virtual void add_bubble(const std::string& conversation_id, std::string sender,
+                            std::string text, bool from_user) = 0;
 };
 
 /// Opens addresses and settings pages in the desktop's own programs. Never waits for them:

@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "core/api/chat_client.h"
 #include "fixtures/connect_proxy.h"
+#include "fixtures/slow_server.h"
 #include "fixtures/stream_server.h"
 #include "support/events.h"
 #include "support/scoped_env.h"
@@ -198,6 +202,47 @@ TEST(ChatRequestThroughProxy, TunnelThatFailsIsASendError) {
         EXPECT_EQ(proxy.request_lines(),
                   std::vector<std::string>{"CONNECT chat.quorvel.test:443 HTTP/1.1"});
     }
+}
+
+// Asks for a stop after `delay` and measures how long the request then takes to end.
+struct StoppedOutcome {
+    std::string events;
+    std::string log;
+    std::chrono::steady_clock::duration stop_to_end;
+};
+
+StoppedOutcome ask_and_stop(const ChatClient& client, std::chrono::milliseconds delay) {
+    test::EventLog events;
+    std::stop_source source;
+    std::chrono::steady_clock::time_point asked;
+    testing::internal::CaptureStderr();
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(delay);
+        asked = std::chrono::steady_clock::now();
+        source.request_stop();
+    });
+    (void)stream_chat(client, "m", {{"user", "hi", std::nullopt, std::nullopt}}, 0.7f, std::nullopt,
+                      std::nullopt, events.sink(), source.get_token());
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    return {events.joined(), testing::internal::GetCapturedStderr(), ended - asked};
+}
+
+TEST_F(ChatRequestTest, StopEndsAStreamThatWentSilent) {
+    server.set_script({.pieces = {{chunk("a"), 30s}, {"data: [DONE]\n\n"}}});
+    const StoppedOutcome o = ask_and_stop(client, 300ms);
+    EXPECT_EQ(o.events, "C(a) E(the request was stopped)");
+    EXPECT_LT(o.stop_to_end, 300ms);
+    RecordProperty("stop_to_end_us", static_cast<int>(o.stop_to_end / 1us));
+}
+
+TEST(ChatRequestFailures, StopEndsARequestTheServerNeverAnswers) {
+    test::SlowServer silent(test::SlowServer::Mode::Withhold);
+    const StoppedOutcome o = ask_and_stop(ChatClient{"k", silent.url()}, 300ms);
+    EXPECT_EQ(o.events, "E(the request was stopped)");
+    EXPECT_NE(o.log.find("[API] POST request completed\n"), std::string::npos);
+    EXPECT_LT(o.stop_to_end, 300ms);
+    RecordProperty("stop_to_end_us", static_cast<int>(o.stop_to_end / 1us));
 }
 
 TEST(ChatRequestFailures, ConnectionRefused) {

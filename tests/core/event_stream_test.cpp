@@ -3,6 +3,7 @@
 #include <random>
 
 #include "core/api/event_stream.h"
+#include "core/api/wire.h"
 #include "support/events.h"
 
 namespace quorvel {
@@ -47,6 +48,11 @@ struct Case {
     std::vector<std::string> pieces;
     std::string events;
 };
+
+// A failing case shows its name, not a byte dump.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StreamReading : public testing::TestWithParam<Case> {};
 
@@ -104,6 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
              {fragment(R"({"id":"x","function":{"arguments":"AB"}})") +
               fragment(R"({"id":"y","function":{"name":"now","arguments":"CD"}})") + DONE},
              "T[y function now ABCD] D"},
+        Case{"finish_reason_with_the_last_fragment",
+             {fragment(R"({"id":"a","function":{"name":"now","arguments":"{\"tz\":"}})") +
+              fragment(R"({"function":{"arguments":"\"UTC\"}"}})", "\"tool_calls\"") + DONE},
+             "T[a function now {\"tz\":\"UTC\"}] D"},
+        Case{"finish_reason_with_a_whole_call",
+             {fragment(R"({"id":"a","function":{"name":"now","arguments":"{}"}})",
+                       "\"tool_calls\"") +
+              DONE},
+             "T[a function now {}] D"},
         Case{"completed_call_without_done_is_dropped",
              {fragment(R"({"id":"a","function":{"name":"now","arguments":"{}"}})") +
               finish_only("tool_calls")},
@@ -121,6 +136,36 @@ INSTANTIATE_TEST_SUITE_P(
              {content("a") + content("b").substr(0, 60)},
              "C(a) D"}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(StreamReading, SinkMayParseJsonWhileTheChunkIsInUse) {
+    // A sink on the reader's thread that reads JSON of its own during Content (as the chat
+    // turn's view may): the same chunk's tool-call fragments must still come out whole.
+    const std::string other =
+        R"({"id":"other-document","object":"zzzzzzzzzzzzzzzz","created":7,"model":"yyyyyyyy",)"
+        R"("choices":[{"index":0,"delta":{"content":")" +
+        std::string(4096, 'q') + R"("}}]})";
+    std::vector<std::string> events;
+    EventStreamReader reader([&](StreamEvent e) {
+        if (std::holds_alternative<ContentEvent>(e)) {
+            auto parsed = decode_stream_chunk(other);
+            ASSERT_TRUE(parsed.ok());
+        }
+        events.push_back(test::describe(e));
+    });
+    testing::internal::CaptureStderr();
+    const bool finished = reader.feed(
+        "data: "
+        R"({"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{)"
+        R"("content":"hm","tool_calls":[{"id":"call_1","function":{"name":"http_get",)"
+        R"("arguments":"{\"url\":\"https://example.org/\"}"}}]}}]})"
+        "\n" +
+        DONE);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "C(hm)", "T[call_1 function http_get {\"url\":\"https://example.org/\"}]", "D"}));
+}
 
 TEST(StreamReading, CharacterSplitAcrossPiecesArrivesWhole) {
     const std::string body = content("price: \xE2\x82\xAC 5") + DONE;  // "€"

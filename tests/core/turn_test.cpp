@@ -6,60 +6,16 @@
 #include "core/chat/turn.h"
 #include "core/tools/dispatch.h"
 #include "fixtures/stream_server.h"
+#include "support/chat_stream.h"
+#include "support/recording_view.h"
 
 namespace quorvel {
 namespace {
 
+using test::RecordingNotifier;
+using test::RecordingView;
 using test::Script;
-
-// The chat page as a list of what happened to it.
-class RecordingView : public ChatView {
-  public:
-    void remove_indicator() override {
-        if (indicator) events.push_back("remove " + *indicator);
-        indicator.reset();
-    }
-    void show_indicator(std::string label) override {
-        indicator = label;
-        events.push_back("show " + label);
-    }
-    void replace_indicator_if_shown(std::string label) override {
-        if (!indicator) return;
-        remove_indicator();
-        show_indicator(std::move(label));
-    }
-    void add_bubble(std::string sender, std::string text, bool from_user) override {
-        events.push_back((from_user ? "user " : "bubble ") + sender + ": " + text);
-    }
-    std::optional<std::string> indicator;
-    std::vector<std::string> events;
-};
-
-class RecordingNotifier : public Notifier {
-  public:
-    void notify(const std::string& title, const std::string& body) override {
-        sent.push_back(title + " | " + body);
-    }
-    std::vector<std::string> sent;
-};
-
-std::string content_stream(const std::string& text) {
-    return R"(data: {"id":"c","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":{"content":")" +
-           text + "\"}}]}\n\ndata: [DONE]\n\n";
-}
-
-std::string tool_call_stream(const std::string& id, const std::string& name,
-                             const std::string& args, const std::string& text_too = "") {
-    std::string body;
-    if (!text_too.empty())
-        body +=
-            R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{"content":")" +
-            text_too + "\"}}]}\n\n";
-    return body +
-           R"(data: {"id":"c","object":"o","created":1,"model":"m","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":")" +
-           id + R"(","type":"function","function":{"name":")" + name + R"(","arguments":")" + args +
-           "\"}}]}}]}\n\ndata: [DONE]\n\n";
-}
+using namespace test::chat_stream;
 
 Script respond(std::string body) {
     return Script{.pieces = {{std::move(body)}}};
@@ -73,22 +29,29 @@ class ChatTurn : public testing::Test {
         initial.settings.api_base_url = server.base_url();
         initial.conversations.push_back(new_conversation_record(1));
         initial.current_conversation_id = initial.conversations[0].id;
+        id = initial.conversations[0].id;
         state = make_shared_state(std::move(initial));
-        services.schedule_save = [this](const SharedState&, std::string id) {
-            saved.push_back(id);
+        services.schedule_save = [this](const SharedState&, std::string saved_id) {
+            std::lock_guard lock(saved_mutex);
+            saved.push_back(saved_id);
         };
     }
 
     std::string run(const std::string& text) {
-        view.show_indicator("Thinking...");  // as the send path does
+        view.show_indicator(id, "Thinking...");  // as the send path does
         testing::internal::CaptureStderr();
-        run_chat_turn(state, text, services);
+        run_chat_turn(state, id, text, {}, services);
         return testing::internal::GetCapturedStderr();
     }
 
     std::vector<Message> messages(size_t i = 0) {
         return with_state_read(state,
                                [&](const AppState& s) { return s.conversations[i].messages; });
+    }
+
+    std::vector<std::string> saved_ids() {
+        std::lock_guard lock(saved_mutex);
+        return saved;
     }
 
     nlohmann::json request(size_t i) { return nlohmann::json::parse(server.received().at(i).body); }
@@ -98,11 +61,15 @@ class ChatTurn : public testing::Test {
     RecordingNotifier notifier;
     TurnServices services;
     SharedState state;
+    std::string id;  // the conversation the turn is sent from
+    std::mutex saved_mutex;
     std::vector<std::string> saved;
 };
 
-TEST_F(ChatTurn, PlainAnswerIsStoredShownSavedAndAnnounced) {
-    server.set_script(respond(content_stream("Hello there")));
+using Events = std::vector<std::string>;
+
+TEST_F(ChatTurn, PlainAnswerIsStreamedStoredShownSavedAndAnnounced) {
+    server.set_script({.pieces = {{chunk("Hello") + chunk(" there") + DONE}}});
     run("hi");
     const auto stored = messages();
     ASSERT_EQ(stored.size(), 2u);
@@ -110,11 +77,11 @@ TEST_F(ChatTurn, PlainAnswerIsStoredShownSavedAndAnnounced) {
     EXPECT_EQ(stored[0].content, "hi");
     EXPECT_EQ(stored[1].role, MessageRole::Assistant);
     EXPECT_EQ(stored[1].content, "Hello there");
-    EXPECT_EQ(saved,
-              std::vector<std::string>{stored.size() ? state->state.conversations[0].id : ""});
-    EXPECT_EQ(view.events, (std::vector<std::string>{"show Thinking...", "remove Thinking...",
-                                                     "bubble Quorvel: Hello there"}));
-    EXPECT_EQ(notifier.sent, std::vector<std::string>{"Quorvel responded | Hello there"});
+    EXPECT_EQ(saved_ids(), Events{id});
+    EXPECT_EQ(view.events(), (Events{"show Thinking...", "text Hello", "text  there",
+                                     "remove Thinking...", "bubble Quorvel: Hello there"}));
+    EXPECT_EQ(view.named(), Events{id});
+    EXPECT_EQ(notifier.sent(), Events{"Quorvel responded | Hello there"});
 
     const auto body = request(0);
     EXPECT_EQ(body["messages"].dump(), R"([{"content":"hi","role":"user"}])");
@@ -153,9 +120,10 @@ TEST_F(ChatTurn, OneToolIterationFeedsResultsBackInOrder) {
     EXPECT_TRUE(
         nlohmann::json::parse(second[2]["content"].get<std::string>()).contains("datetime"));
     EXPECT_EQ(messages().back().content, "It is late.");
-    EXPECT_EQ(view.events, (std::vector<std::string>{
-                               "show Thinking...", "remove Thinking...", "show Executing tools...",
-                               "remove Executing tools...", "bubble Quorvel: It is late."}));
+    // The live text starts again with the new progress bubble.
+    EXPECT_EQ(view.events(), (Events{"show Thinking...", "text ignored text", "remove Thinking...",
+                                     "show Executing tools...", "text It is late.",
+                                     "remove Executing tools...", "bubble Quorvel: It is late."}));
     EXPECT_NE(log.find("[TOOLS] Iteration 1 of 15\n"), std::string::npos);
     EXPECT_NE(log.find("[TOOLS] Got 1 tool calls to execute\n[TOOLS] Executing: now with args: "
                        "{}\n[TOOLS] Result: {"),
@@ -171,7 +139,7 @@ TEST_F(ChatTurn, ModelStuckInALoopHitsTheLimit) {
     EXPECT_NE(log.find("[TOOLS] Iteration 16 of 15\n"), std::string::npos);
     EXPECT_EQ(messages().back().content,
               "Error: Too many tool call iterations. The model may be stuck in a loop.");
-    EXPECT_EQ(notifier.sent.size(), 1u);
+    EXPECT_EQ(notifier.sent().size(), 1u);
 }
 
 TEST_F(ChatTurn, LimitTextCarriesTheLastToolErrorByMarker) {
@@ -194,16 +162,13 @@ TEST_F(ChatTurn, LimitTextCarriesTheLastToolErrorByMarker) {
 }
 
 TEST_F(ChatTurn, ErrorAfterSomeContentReplacesIt) {
-    server.set_script(Script{.pieces = {{"data: "
-                                         "{\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":"
-                                         "\"m\",\"choices\":[{\"index\":0,"
-                                         "\"delta\":{\"content\":\"SOME TEXT \"}}]}\n\n"}},
-                             .drop = true});
+    server.set_script(Script{.pieces = {{chunk("SOME TEXT ")}}, .drop = true});
     run("hi");
     const std::string reply = messages().back().content;
     EXPECT_EQ(reply.rfind("Error: error reading the response body: ", 0), 0u) << reply;
     EXPECT_EQ(reply.find("SOME TEXT"), std::string::npos);
-    EXPECT_EQ(view.events.back(), "bubble Quorvel: " + reply);
+    EXPECT_EQ(view.events().back(), "bubble Quorvel: " + reply);
+    EXPECT_EQ(notifier.sent().size(), 1u);
 }
 
 TEST_F(ChatTurn, ServiceErrorBecomesTheReply) {
@@ -221,24 +186,23 @@ TEST_F(ChatTurn, WithoutAKeyOnlyTheNoticeIsShown) {
     run("hello?");
     EXPECT_TRUE(server.received().empty());
     EXPECT_EQ(messages().size(), 1u);
-    EXPECT_TRUE(saved.empty());
-    EXPECT_TRUE(notifier.sent.empty());
-    EXPECT_EQ(
-        view.events,
-        (std::vector<std::string>{
-            "show Thinking...", "remove Thinking...",
-            "bubble System: No API key configured. Please set your API key in Preferences."}));
+    EXPECT_TRUE(saved_ids().empty());
+    EXPECT_TRUE(notifier.sent().empty());
+    EXPECT_EQ(view.events(),
+              (Events{"show Thinking...", "remove Thinking...",
+                      "bubble System: No API key configured. Please set your API key in "
+                      "Preferences."}));
 }
 
 TEST_F(ChatTurn, EmptyAnswerRemovesTheProgressBubbleAndStoresNothing) {
     server.set_script(respond("data: [DONE]\n\n"));
     run("hi");
     EXPECT_EQ(messages().size(), 1u);
-    EXPECT_TRUE(saved.empty());
-    EXPECT_EQ(view.events, (std::vector<std::string>{"show Thinking...", "remove Thinking..."}));
+    EXPECT_TRUE(saved_ids().empty());
+    EXPECT_EQ(view.events(), (Events{"show Thinking...", "remove Thinking..."}));
 }
 
-TEST_F(ChatTurn, SettingsAndCurrentConversationChangingMidTurn) {
+TEST_F(ChatTurn, ReplyBelongsToTheConversationItWasSentFrom) {
     server.set_scripts(
         {respond(tool_call_stream("c", "now", "{}")), respond(content_stream("done"))});
     std::string other;
@@ -255,10 +219,53 @@ TEST_F(ChatTurn, SettingsAndCurrentConversationChangingMidTurn) {
     run("hi");
     EXPECT_EQ(request(0)["model"], "quorvel-apex");
     EXPECT_EQ(request(1)["model"], "quorvel-apex");  // the copy taken at the start
-    EXPECT_EQ(messages(0).size(), 1u);
-    ASSERT_EQ(messages(1).size(), 1u);
-    EXPECT_EQ(messages(1)[0].content, "done");
-    EXPECT_EQ(saved, std::vector<std::string>{other});
+    ASSERT_EQ(messages(0).size(), 2u);
+    EXPECT_EQ(messages(0)[1].content, "done");
+    EXPECT_TRUE(messages(1).empty());
+    EXPECT_EQ(saved_ids(), Events{id});
+    EXPECT_EQ(view.named(), Events{id});  // every page update went to its own page
+}
+
+TEST_F(ChatTurn, ConversationDeletedMeanwhileDropsTheReply) {
+    server.set_scripts(
+        {respond(tool_call_stream("c", "now", "{}")), respond(content_stream("late"))});
+    services.execute_tool = [&](const ToolCall& call, const std::optional<std::string>& uid,
+                                bool restrict) {
+        with_state_write(state, [&](AppState& s) { s.conversations.clear(); });
+        return execute_tool_call(call, uid, restrict);
+    };
+    const std::string log = run("hi");
+    EXPECT_TRUE(with_state_read(state, [](const AppState& s) { return s.conversations.empty(); }));
+    EXPECT_NE(log.find("[API] Conversation " + id + " was deleted; the reply is dropped\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(saved_ids().empty());
+    EXPECT_TRUE(notifier.sent().empty());
+    EXPECT_FALSE(view.saw("bubble Quorvel: late"));
+
+    // A conversation already gone when the turn starts asks nothing at all.
+    const std::string log2 = run("anyone?");
+    EXPECT_EQ(server.received().size(), 2u);
+    EXPECT_NE(log2.find("[API] Conversation " + id + " no longer exists; the message is dropped\n"),
+              std::string::npos)
+        << log2;
+}
+
+TEST_F(ChatTurn, ManySmallPiecesAreReportedOneByOne) {
+    // Each piece is handed on alone, so a long answer costs the window linear work.
+    std::string body;
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) {
+        body += chunk(i % 2 ? "b" : "a");
+        expected += i % 2 ? "b" : "a";
+    }
+    server.set_script(respond(body + DONE));
+    run("long");
+    const auto events = view.events();
+    size_t pieces = 0;
+    for (const auto& e : events) pieces += e == "text a" || e == "text b";
+    EXPECT_EQ(pieces, 2000u);
+    EXPECT_EQ(messages().back().content, expected);
 }
 
 }  // namespace

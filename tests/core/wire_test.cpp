@@ -54,48 +54,66 @@ TEST(ChatRequestEncoding, NonFiniteTemperatureIsNull) {
 }
 
 struct ChunkCase {
+    const char* name;
     const char* text;
     bool ok;
 };
+
+// A failing case shows its name, not a byte dump.
+void PrintTo(const ChunkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChunkDecoding : public testing::TestWithParam<ChunkCase> {};
 
 TEST_P(ChunkDecoding, AcceptsOnlyWellFormedChunks) {
     auto r = decode_stream_chunk(GetParam().text);
     EXPECT_EQ(r.ok(), GetParam().ok) << GetParam().text << " " << (r ? "" : r.error());
+    // The in-place reading the event stream uses follows the same rules.
+    EXPECT_EQ(decode_stream_chunk_view(GetParam().text).ok(), GetParam().ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChunkDecoding,
     testing::Values(
-        ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m","choices":[]})", true},
-        ChunkCase{R"({"id":"a","created":1,"model":"m","choices":[]})", false},
-        ChunkCase{R"({"object":"b","created":1,"model":"m","choices":[]})", false},
-        ChunkCase{R"({"id":"a","object":"b","model":"m","choices":[]})", false},
-        ChunkCase{R"({"id":"a","object":"b","created":1,"choices":[]})", false},
-        ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m"})", false},
-        ChunkCase{R"({"id":"a","object":"b","created":1.5,"model":"m","choices":[]})", false},
+        ChunkCase{"minimal", R"({"id":"a","object":"b","created":1,"model":"m","choices":[]})",
+                  true},
+        ChunkCase{"no_object", R"({"id":"a","created":1,"model":"m","choices":[]})", false},
+        ChunkCase{"no_id", R"({"object":"b","created":1,"model":"m","choices":[]})", false},
+        ChunkCase{"no_created", R"({"id":"a","object":"b","model":"m","choices":[]})", false},
+        ChunkCase{"no_model", R"({"id":"a","object":"b","created":1,"choices":[]})", false},
+        ChunkCase{"no_choices", R"({"id":"a","object":"b","created":1,"model":"m"})", false},
+        ChunkCase{"fractional_created",
+                  R"({"id":"a","object":"b","created":1.5,"model":"m","choices":[]})", false},
         ChunkCase{
+            "index_above_int32",
             R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":2147483648}]})",
             false},
         ChunkCase{
+            "index_below_int32",
             R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":-2147483649}]})",
             false},
-        ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"delta":{}}]})",
+        ChunkCase{"choice_without_index",
+                  R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"delta":{}}]})",
                   false},
         ChunkCase{
+            "unknown_keys_anywhere",
             R"({"id":"a","object":"b","created":-5,"model":"m","choices":[{"index":0}],"usage":{"x":[1,{"y":null}]},"system_fingerprint":"fp"})",
             true},
         ChunkCase{
+            "message_without_role",
             R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":0,"message":{"content":"x"}}]})",
             false},
         ChunkCase{
+            "fractional_fragment_index",
             R"({"id":"a","object":"b","created":1,"model":"m","choices":[{"index":0,"delta":{"tool_calls":[{"index":1.5}]}}]})",
             false},
-        ChunkCase{R"({"id":"a","object":"b","created":1,"model":"m","choices":[]})"
+        ChunkCase{"trailing_whitespace",
+                  R"({"id":"a","object":"b","created":1,"model":"m","choices":[]})"
                   "\n\n",
                   true},
-        ChunkCase{"[DONE]", false}));
+        ChunkCase{"done_marker", "[DONE]", false}),
+    [](const testing::TestParamInfo<ChunkCase>& info) { return info.param.name; });
 
 TEST(ChunkDecoding, DeltaFieldsAndNulls) {
     auto r = decode_stream_chunk(

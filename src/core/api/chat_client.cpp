@@ -28,7 +28,8 @@ std::string status_text(long code) {
 
 Status stream_chat(const ChatClient& client, std::string model, std::vector<ChatMessage> messages,
                    std::optional<float> temperature, std::optional<uint32_t> max_tokens,
-                   std::optional<std::vector<ToolDefinition>> tools, const EventSink& events) {
+                   std::optional<std::vector<ToolDefinition>> tools, const EventSink& events,
+                   std::stop_token stop) {
     log_err("[API] Sending {} messages to Quorvel", messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
         const ChatMessage& m = messages[i];
@@ -52,6 +53,7 @@ Status stream_chat(const ChatClient& client, std::string model, std::vector<Chat
     request.body = encode_chat_request(body);
     request.limits.connect = client.connect_timeout;
     request.limits.silence = client.silence_timeout;
+    request.stop = std::move(stop);
     log_err("[API] Making POST request to {}/chat/completions", client.base_url);
 
     // The head decides which of the two readers gets the body.
@@ -89,7 +91,11 @@ Status stream_chat(const ChatClient& client, std::string model, std::vector<Chat
             reader.end_of_body();
             return {};
         }
-    } else if (const net::Failure& failure = exchange.error(); !failure.head_seen) {
+    } else if (const net::Failure& failure = exchange.error();
+               failure.kind == net::FailureKind::Cancelled) {
+        if (!failure.head_seen) log_err("[API] POST request completed");
+        return send_error(events, std::string(STOPPED_REQUEST_TEXT));
+    } else if (!failure.head_seen) {
         log_err("[API] POST request completed");
         return send_error(events, fmt::format("error sending request for url ({}): {}", request.url,
                                               failure.message));

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,14 @@ std::string status_text(long code);
 /// POSTs the request to `{base_url}/chat/completions` and reports the answer to `events`: Content
 /// pieces, then ToolCalls (when "[DONE]" arrives with calls), then Done; or Error. Exactly one
 /// of Done and Error is the last event. The returned error carries the same text as the Error
-/// event.
+/// event. A stop request ends the request within about 100 ms with the Error
+/// STOPPED_REQUEST_TEXT.
 Status stream_chat(const ChatClient& client, std::string model, std::vector<ChatMessage> messages,
                    std::optional<float> temperature, std::optional<uint32_t> max_tokens,
-                   std::optional<std::vector<ToolDefinition>> tools, const EventSink& events);
+                   std::optional<std::vector<ToolDefinition>> tools, const EventSink& events,
+                   std::stop_token stop = {});
+
+/// The text of the Error event of a request ended by its stop token.
+inline constexpr std::string_view STOPPED_REQUEST_TEXT = "the request was stopped";
 
 }  // namespace quorvel

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/api/chunk_view.h"
 #include "core/log.h"
 
 namespace quorvel {
@@ -40,26 +39,33 @@ bool EventStreamReader::handle_line(std::string_view line) {
         finish();
         return true;
     }
-    auto chunk = json::parse<chunk_view::Chunk>(data);
+    // The chunk's texts live in the JSON reader's buffers of this thread, which the sink may
+    // reuse by parsing JSON of its own: everything is copied out before the sink is called.
+    auto chunk = decode_stream_chunk_view(data);
     if (!chunk || !chunk->choices.first) return false;
-    chunk_view::Choice& choice = *chunk->choices.first;
-    if (choice.finish_reason == "tool_calls") complete_current_call();
-    if (!choice.delta) return false;
-    chunk_view::DeltaMessage& delta = *choice.delta;
-    if (delta.content) sink_(ContentEvent{std::string(*delta.content)});
-    if (delta.tool_calls) {
-        for (const chunk_view::DeltaToolCall& fragment : *delta.tool_calls) {
-            if (fragment.id) {
-                complete_current_call();
-                call_id_ = std::string(*fragment.id);
-            }
-            if (fragment.function) {
-                if (fragment.function->name) call_name_ = std::string(*fragment.function->name);
-                if (fragment.function->arguments) call_arguments_ += *fragment.function->arguments;
-            }
-        }
+    const BasicChoice<std::string_view>& choice = *chunk->choices.first;
+    std::optional<std::string> content;
+    if (choice.delta) {
+        if (choice.delta->content) content.emplace(*choice.delta->content);
+        if (choice.delta->tool_calls)
+            for (const auto& fragment : *choice.delta->tool_calls) take_fragment(fragment);
     }
+    // After the fragments: a chunk may carry the last arguments together with the finish reason.
+    if (choice.finish_reason == "tool_calls") complete_current_call();
+    // Content comes before any ToolCalls event; fragments themselves send nothing.
+    if (content) sink_(ContentEvent{std::move(*content)});
     return false;
+}
+
+void EventStreamReader::take_fragment(const BasicDeltaToolCall<std::string_view>& fragment) {
+    if (fragment.id) {
+        complete_current_call();
+        call_id_.emplace(*fragment.id);
+    }
+    if (fragment.function) {
+        if (fragment.function->name) call_name_.emplace(*fragment.function->name);
+        if (fragment.function->arguments) call_arguments_ += *fragment.function->arguments;
+    }
 }
 
 void EventStreamReader::complete_current_call() {

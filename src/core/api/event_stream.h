@@ -37,7 +37,10 @@ using EventSink = std::function<void(StreamEvent)>;
 
 /// Reads the body of an event stream in whatever pieces the network delivers. Lines are split
 /// on line feeds (a carriage return stays in the line), only "data: " lines count, "[DONE]"
-/// ends the answer, and tool calls are assembled from their fragments, told apart by ids.
+/// ends the answer, and tool calls are assembled from their fragments, told apart by ids (a
+/// chunk's fragments are taken before its finish reason). The sink is called on the feeding
+/// thread and may do anything there, JSON parsing included: nothing it receives or the reader
+/// still needs refers to a parser buffer.
 class EventStreamReader {
   public:
     explicit EventStreamReader(EventSink sink) : sink_(std::move(sink)) {}
@@ -55,6 +58,7 @@ class EventStreamReader {
 
   private:
     bool handle_line(std::string_view line);
+    void take_fragment(const BasicDeltaToolCall<std::string_view>& fragment);
     void complete_current_call();
     void finish();
 

@@ -17,14 +17,17 @@ constexpr auto json_fields(std::type_identity<ToolDefinition>) {
                       field("function", &ToolDefinition::function)};
 }
 
-constexpr auto json_fields(std::type_identity<FunctionCall>) {
-    return std::tuple{field("name", &FunctionCall::name),
-                      field("arguments", &FunctionCall::arguments)};
+template <class Text>
+constexpr auto json_fields(std::type_identity<BasicFunctionCall<Text>>) {
+    using R = BasicFunctionCall<Text>;
+    return std::tuple{field("name", &R::name), field("arguments", &R::arguments)};
 }
 
-constexpr auto json_fields(std::type_identity<ToolCall>) {
-    return std::tuple{field("id", &ToolCall::id), field("type", &ToolCall::type),
-                      field("function", &ToolCall::function)};
+template <class Text>
+constexpr auto json_fields(std::type_identity<BasicToolCall<Text>>) {
+    using R = BasicToolCall<Text>;
+    return std::tuple{field("id", &R::id), field("type", &R::type),
+                      field("function", &R::function)};
 }
 
 constexpr auto json_fields(std::type_identity<ChatMessage>) {
@@ -43,39 +46,71 @@ constexpr auto json_fields(std::type_identity<ChatRequest>) {
                       field("tool_choice", &ChatRequest::tool_choice)};
 }
 
-constexpr auto json_fields(std::type_identity<ResponseMessage>) {
-    return std::tuple{field("role", &ResponseMessage::role),
-                      field("content", &ResponseMessage::content),
-                      field("tool_calls", &ResponseMessage::tool_calls)};
+template <class Text>
+constexpr auto json_fields(std::type_identity<BasicResponseMessage<Text>>) {
+    using R = BasicResponseMessage<Text>;
+    return std::tuple{field("role", &R::role), field("content", &R::content),
+                      field("tool_calls", &R::tool_calls)};
 }
 
-constexpr auto json_fields(std::type_identity<DeltaFunction>) {
-    return std::tuple{field("name", &DeltaFunction::name),
-                      field("arguments", &DeltaFunction::arguments)};
+template <class Text>
+constexpr auto json_fields(std::type_identity<BasicDeltaFunction<Text>>) {
+    using R = BasicDeltaFunction<Text>;
+    return std::tuple{field("name", &R::name), field("arguments", &R::arguments)};
 }
 
-constexpr auto json_fields(std::type_identity<DeltaToolCall>) {
-    return std::tuple{field("index", &DeltaToolCall::index), field("id", &DeltaToolCall::id),
-                      field("type", &DeltaToolCall::type),
-                      field("function", &DeltaToolCall::function)};
+template <class Text>
+constexpr auto json_fields(std::type_identity<BasicDeltaToolCall<Text>>) {
+    using R = BasicDeltaToolCall<Text>;
+    return std::tuple{field("index", &R::index), field("id", &R::id), field("type", &R::type),
+                      field("function", &R::function)};
 }
 
-constexpr auto json_fields(std::type_identity<DeltaMessage>) {
-    return std::tuple{field("role", &DeltaMessage::role), field("content", &DeltaMessage::content),
-                      field("tool_calls", &DeltaMessage::tool_calls)};
+template <class Text>
+constexpr auto json_fields(std::type_identity<BasicDeltaMessage<Text>>) {
+    using R = BasicDeltaMessage<Text>;
+    return std::tuple{field("role", &R::role), field("content", &R::content),
+                      field("tool_calls", &R::tool_calls)};
 }
 
-constexpr auto json_fields(std::type_identity<Choice>) {
-    return std::tuple{field("index", &Choice::index), field("message", &Choice::message),
-                      field("delta", &Choice::delta),
-                      field("finish_reason", &Choice::finish_reason)};
+template <class Text>
+constexpr auto json_fields(std::type_identity<BasicChoice<Text>>) {
+    using R = BasicChoice<Text>;
+    return std::tuple{field("index", &R::index), field("message", &R::message),
+                      field("delta", &R::delta), field("finish_reason", &R::finish_reason)};
 }
 
-constexpr auto json_fields(std::type_identity<StreamChunk>) {
-    return std::tuple{field("id", &StreamChunk::id), field("object", &StreamChunk::object),
-                      field("created", &StreamChunk::created), field("model", &StreamChunk::model),
-                      field("choices", &StreamChunk::choices)};
+template <class Text>
+constexpr auto json_fields(std::type_identity<BasicStreamChunk<Text>>) {
+    using R = BasicStreamChunk<Text>;
+    return std::tuple{field("id", &R::id), field("object", &R::object),
+                      field("created", &R::created), field("model", &R::model),
+                      field("choices", &R::choices)};
 }
+
+}  // namespace quorvel
+
+namespace quorvel::json {
+
+// The "choices" of a chunk read in place: every element is checked, the first is kept.
+template <>
+struct Codec<ChoiceList<std::string_view>> {
+    template <class V>
+    static Status read(V& v, ChoiceList<std::string_view>& out) {
+        // The array sits at nesting level 2 (inside the chunk); its choices at level 3.
+        constexpr int CHOICE_DEPTH = 3;
+        BasicChoice<std::string_view> scratch;
+        return detail::for_each_element(v, [&](V& element) -> Status {
+            if (!out.first) return read_json(element, CHOICE_DEPTH, out.first.emplace());
+            scratch = {};
+            return read_json(element, CHOICE_DEPTH, scratch);
+        });
+    }
+};
+
+}  // namespace quorvel::json
+
+namespace quorvel {
 
 std::string encode_chat_request(const ChatRequest& request) {
     return json::to_json(request);
@@ -83,6 +118,10 @@ std::string encode_chat_request(const ChatRequest& request) {
 
 Result<StreamChunk> decode_stream_chunk(std::string_view text) {
     return json::parse<StreamChunk>(text);
+}
+
+Result<StreamChunkView> decode_stream_chunk_view(std::string_view text) {
+    return json::parse<StreamChunkView>(text);
 }
 
 }  // namespace quorvel

@@ -1,9 +1,10 @@
 // One chat turn: from the text the user sent to the stored, shown and announced reply, with the
-// tool-call loop in between.
+// tool-call loop in between. A turn belongs to the conversation it was sent from.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/api/chat_client.h"
@@ -30,11 +31,19 @@ struct TurnServices {
     TurnServices(ChatView& v, Notifier& n);
 };
 
-/// Runs a whole turn on the calling thread: appends the user's message to the current
-/// conversation, asks the chat service (at most MAX_TOOL_ITERATIONS requests, running the tools
-/// it asks for in between), then stores the reply in the conversation current at that moment,
-/// schedules its save, shows it and sends a notification. Every failure ends as a reply
-/// "Error: ..."; the function itself never fails.
-void run_chat_turn(const SharedState& state, std::string text, TurnServices& services);
+/// Runs a whole turn on the calling thread for the conversation `conversation_id`: appends the
+/// user's message to it, asks the chat service (at most MAX_TOOL_ITERATIONS requests, running
+/// the tools it asks for in between, each answer piece shown as it arrives), then stores the
+/// reply in that same conversation, schedules its save, shows it and sends a notification.
+/// Every page update names that conversation. Every failure ends as a reply "Error: ..."; the
+/// function itself never fails.
+///
+/// A conversation that no longer exists (at the start or when the reply arrives) drops the
+/// message or the reply, with a log line. A stop request ends the request within about 100 ms
+/// and the tool loop before its next call; the answer text received so far (the progress
+/// bubble's live text) becomes the reply, without a notification, and nothing is stored when
+/// there is none.
+void run_chat_turn(const SharedState& state, const std::string& conversation_id, std::string text,
+                   std::stop_token stop, TurnServices& services);
 
 }  // namespace quorvel

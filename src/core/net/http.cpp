@@ -113,6 +113,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.request.stop.stop_requested()) {
+        t.fail(FailureKind::Cancelled, "the request was stopped");
+        return 1;
+    }
     const Limits& limits = t.request.limits;
     const auto now = Clock::now();
     if (limits.silence.count() > 0 && now - t.last_byte > limits.silence) {
@@ -179,6 +183,47 @@ bool tunnel_refused(CURL* curl) {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &code);
     return code != 0 && code / 100 != 2;
+}
+
+// The longest a transfer waits for the network before it looks at its stop token again. A
+// stop request also wakes the wait at once; this bound covers a wake-up that cannot be sent.
+constexpr int STOP_POLL_MS = 100;
+
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Drives the transfer through the multi interface, so that the wait for the network can be
+// cut short by the stop token. Returns the transfer's result code.
+CURLcode run_transfer(Transfer& t) {
+    MultiHandle multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi.get(), t.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    {
+        // Unregistered (and any running call finished) before the multi handle goes.
+        std::stop_callback wake(t.request.stop, [m = multi.get()] { curl_multi_wakeup(m); });
+        int running = 1;
+        while (running) {
+            if (t.request.stop.stop_requested()) {
+                t.fail(FailureKind::Cancelled, "the request was stopped");
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK ||
+                (running &&
+                 curl_multi_poll(multi.get(), nullptr, 0, STOP_POLL_MS, nullptr) != CURLM_OK)) {
+                result = CURLE_RECV_ERROR;
+                break;
+            }
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.curl) result = msg->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), t.curl);
+    return result;
 }
 
 }  // namespace
@@ -378,7 +423,7 @@ StatusOf<Failure> perform(const Request& request,
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = run_transfer(t);
     if (t.stop) return *t.stop;  // a callback of ours ended it and said why
     if (code == CURLE_OK) {
         if (!t.head_seen) return Failure{FailureKind::Transfer, "the response had no head", false};

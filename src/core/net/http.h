@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,9 @@ struct Request {
     std::function<Status(const std::string& address, const std::string& url)> check_address;
     /// Whether the proxy named by the environment may be used.
     bool use_proxy = true;
+    /// Ends the exchange (a Cancelled failure) within about 100 ms of a stop request, also while
+    /// the server is silent.
+    std::stop_token stop;
 };
 
 /// The head of the final response from the origin (after any redirects followed); a proxy's
@@ -69,6 +74,7 @@ enum class FailureKind {
     TooManyRedirects,
     BadRedirect,  ///< a redirect to a scheme other than http or https
     Stopped,      ///< a callback asked to stop
+    Cancelled,    ///< the request's stop token was triggered
     Transfer,     ///< any other failure while sending or receiving
 };
 
