@@ -143,8 +143,8 @@ void LoginDialog::saveDone(const std::string& key, const std::optional<std::stri
 
 void LoginDialog::setBusy(bool busy) {
     saving_ = busy;
-    for (QWidget* control : std::initializer_list<QWidget*>{ui_.key, ui_.console, ui_.exit,
-                                                            ui_.connect})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{ui_.key, ui_.console, ui_.exit, ui_.connect})
         control->setEnabled(!busy);
 }
 
