@@ -26,7 +26,9 @@ class LoginDialogTest : public KeyringTest {
         controls->key->setText(text);
         QSignalSpy finished(dialog.get(), &ui::LoginDialog::saveFinished);
         controls->connect->click();
-        if (!controls->connect->isEnabled()) ASSERT_TRUE(finished.wait(20000));
+        if (!controls->connect->isEnabled()) {
+            ASSERT_TRUE(finished.wait(20000));
+        }
     }
     QString status() const { return controls->status->text(); }
 
@@ -73,6 +75,8 @@ struct RefusedKey {
     const char* name;
     QString typed;
     const char* status;
+
+    friend void PrintTo(const RefusedKey& k, std::ostream* os) { *os << k.name; }
 };
 
 class RefusedKeys : public LoginDialogTest, public testing::WithParamInterface<RefusedKey> {};

@@ -19,7 +19,9 @@ struct GateCase {
     std::optional<std::string> in_state;   ///< key already in the state
     std::optional<std::string> final_key;  ///< key in the state afterwards
     bool dialog;                           ///< the login dialog is shown (and left with Exit)
-    std::string log;                       ///< standard error of the gate, whole
+    std::string log;                       ///< the gate's log lines, whole
+
+    friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string found(size_t n) {
@@ -46,7 +48,9 @@ class LoginGate : public KeyringTest, public testing::WithParamInterface<GateCas
 
 TEST_P(LoginGate, LogsInOrderAndShowsTheDialogOnlyWithoutAKey) {
     const GateCase& c = GetParam();
-    if (c.stored) ASSERT_FALSE(keyring.real.write(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT, *c.stored));
+    if (c.stored) {
+        ASSERT_FALSE(keyring.real.write(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT, *c.stored));
+    }
     AppState initial;
     initial.api_key = c.in_state;
     SharedState state = make_shared_state(initial);
@@ -54,7 +58,7 @@ TEST_P(LoginGate, LogsInOrderAndShowsTheDialogOnlyWithoutAKey) {
 
     testing::internal::CaptureStderr();
     const bool logged_in = ui::ensure_logged_in(state, {keyring, opener});
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = taggedLines(testing::internal::GetCapturedStderr());
 
     EXPECT_EQ(log, c.log);
     EXPECT_EQ(driver.dialogsSeen(), c.dialog ? 1 : 0);
@@ -74,7 +78,7 @@ TEST_F(KeyringTest, GateWithoutKeyPassesOnceTheDialogSavedOne) {
     });
     testing::internal::CaptureStderr();
     const bool logged_in = ui::ensure_logged_in(state, {keyring, opener});
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = taggedLines(testing::internal::GetCapturedStderr());
 
     EXPECT_TRUE(logged_in);
     EXPECT_EQ(driver.dialogsSeen(), 1);

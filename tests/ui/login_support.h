@@ -114,6 +114,19 @@ class DialogDriver {
     int seen_ = 0;
 };
 
+/// The tagged log lines of `log` ("[LOGIN] ..."), without the toolkit's own messages.
+inline std::string taggedLines(const std::string& log) {
+    std::string kept;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        end = end == std::string::npos ? log.size() : end + 1;
+        if (log[start] == '[') kept += log.substr(start, end - start);
+        start = end;
+    }
+    return kept;
+}
+
 /// Waits (running events) until `done` holds or 20 s pass.
 inline bool waitFor(const std::function<bool()>& done) {
     return QTest::qWaitFor(done, 20000);

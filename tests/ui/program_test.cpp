@@ -180,6 +180,8 @@ class ProgramOnDisplay : public testing::Test {
 struct LeaveCase {
     const char* name;
     bool useExitButton;  ///< else the title-bar close button
+
+    friend void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LeavingTheLoginDialog : public ProgramOnDisplay,
