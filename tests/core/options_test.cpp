@@ -43,18 +43,16 @@ TEST_P(OptionScan, PrintsAndExitsAsExpected) {
     EXPECT_EQ(run.err, c.err);
 }
 
-// Start-up currently returns 0 at once, so a scan that runs to the end exits 0 silently.
+// Only scans that stop before start-up: the runs that reach start-up open the window and are
+// driven on a virtual display (tests/ui/program_test.cpp).
 INSTANTIATE_TEST_SUITE_P(Table, OptionScan,
-                         testing::Values(Case{{}, 0, "", ""},                                     //
-                                         Case{{"--help"}, 0, HELP, ""},                           //
+                         testing::Values(Case{{"--help"}, 0, HELP, ""},                           //
                                          Case{{"-h"}, 0, HELP, ""},                               //
                                          Case{{"-V"}, 0, VERSION, ""},                            //
                                          Case{{"--version"}, 0, VERSION, ""},                     //
                                          Case{{"-d", "--help"}, 0, BANNER + HELP, ""},            //
                                          Case{{"--help", "--bogus"}, 0, HELP, ""},                //
                                          Case{{"--bogus", "--help"}, 1, "", unknown("--bogus")},  //
-                                         Case{{"notes.txt", "-d"}, 0, BANNER, ""},                //
-                                         Case{{"-d", "-d"}, 0, BANNER + BANNER, ""},              //
                                          Case{{"", "-V"}, 0, VERSION, ""},                        //
                                          Case{{"--Debug"}, 1, "", unknown("--Debug")},            //
                                          Case{{"-v"}, 1, "", unknown("-v")},                      //

@@ -132,7 +132,7 @@ class ProgramOnDisplay : public testing::Test {
     }
 
     // Starts the program with a fresh home folder on the virtual display.
-    std::unique_ptr<Child> startProgram() {
+    std::unique_ptr<Child> startProgram(const std::vector<std::string>& args = {}) {
         auto env = currentEnvironment();
         env["HOME"] = home_.string();
         env["XDG_CONFIG_HOME"] = (home_ / ".config").string();
@@ -140,7 +140,9 @@ class ProgramOnDisplay : public testing::Test {
         env["XDG_CACHE_HOME"] = (home_ / ".cache").string();
         env["DISPLAY"] = display_;
         env.erase("QT_QPA_PLATFORM");
-        return std::make_unique<Child>(std::vector<std::string>{QUORVEL_BINARY}, env, out_, err_);
+        std::vector<std::string> argv{QUORVEL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Child>(argv, env, out_, err_);
     }
 
     // The id of the visible window with exactly this title, waiting up to 20 s for it.
@@ -177,9 +179,14 @@ class ProgramOnDisplay : public testing::Test {
     int err_ = tempFile();
 };
 
+const std::string kBanner =
+    "[DEBUG] Debug mode enabled - tool communications will be logged to stdout\n";
+
 struct LeaveCase {
     const char* name;
-    bool useExitButton;  ///< else the title-bar close button
+    std::vector<std::string> args;  ///< options that let start-up run
+    std::string banners;            ///< what the option scan prints first
+    bool useExitButton;             ///< else the title-bar close button
 
     friend void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -188,7 +195,7 @@ class LeavingTheLoginDialog : public ProgramOnDisplay,
                               public testing::WithParamInterface<LeaveCase> {};
 
 TEST_P(LeavingTheLoginDialog, EndsWithStatusOneAndWritesNothing) {
-    auto program = startProgram();
+    auto program = startProgram(GetParam().args);
     ASSERT_TRUE(program->started());
     const std::string dialog = windowNamed("Connect to Quorvel AI");
     ASSERT_FALSE(dialog.empty()) << readFile(err_);
@@ -202,7 +209,7 @@ TEST_P(LeavingTheLoginDialog, EndsWithStatusOneAndWritesNothing) {
     });
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(readFile(out_), "[MACOS] Starting application...\n");
+    EXPECT_EQ(readFile(out_), GetParam().banners + "[MACOS] Starting application...\n");
     const std::string err = readFile(err_);
     EXPECT_NE(err.find("[LOGIN] No API key, showing login dialog\n[MACOS] User did not log in, "
                        "exiting.\n"),
@@ -213,10 +220,13 @@ TEST_P(LeavingTheLoginDialog, EndsWithStatusOneAndWritesNothing) {
     EXPECT_TRUE(std::holds_alternative<SecretError>(stored)) << "nothing stored";
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, LeavingTheLoginDialog,
-                         testing::Values(LeaveCase{"ExitButton", true},
-                                         LeaveCase{"CloseButton", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Program, LeavingTheLoginDialog,
+    testing::Values(
+        LeaveCase{"ExitButton", {}, "", true},
+        LeaveCase{"CloseButtonAfterAPlainArgument", {"notes.txt", "-d"}, kBanner, false},
+        LeaveCase{"ExitButtonAfterTwoDebugOptions", {"-d", "-d"}, kBanner + kBanner, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramOnDisplay, WithAStoredKeyOpensTheMainWindowAndEndsWithStatusZeroOnClose) {
     ASSERT_FALSE(save_api_key(keyring, "qv-stored"));
