@@ -1,6 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Each installs what it needs.
 RELEASE_DIR := build/release
 TEST_DIR := build/test
+BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 30
 ARGS ?=
@@ -11,7 +12,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=ON >/dev/null
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) --target quorvel-desktop
 
 run: build
@@ -23,9 +24,11 @@ test: deps
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
 		scripts/with-session ctest --test-dir $(TEST_DIR) --output-on-failure --timeout 300
 
-bench: build
-	@cmake --build $(RELEASE_DIR)
-	bench/run-all $(RELEASE_DIR)
+# Benchmarks build in a folder of their own, so `make run` never needs Google Benchmark.
+bench: deps
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_DIR)
+	bench/run-all $(BENCH_DIR)
 
 fuzz: deps
 	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF >/dev/null

@@ -3,17 +3,11 @@
 #include <vector>
 
 #include "core/entry/options.h"
-
-namespace {
-
-// Start-up of the desktop application; returns the process exit status.
-int start_up() {
-    return 0;
-}
-
-}  // namespace
+#include "ui/app/run_app.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv, argv + argc);
-    return quorvel::run_entry(args, 1, 2, start_up);
+    const char* program_path = argc > 0 ? argv[0] : nullptr;
+    return quorvel::run_entry(args, 1, 2,
+                              [program_path] { return quorvel::ui::run_app(program_path); });
 }

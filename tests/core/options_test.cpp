@@ -48,11 +48,11 @@ TEST_P(OptionScan, PrintsAndExitsAsExpected) {
     EXPECT_EQ(run.err, c.err);
 }
 
-// Start-up currently returns 0 at once, so a scan that runs to the end exits 0 silently.
+// Only scans that stop before start-up: the runs that reach start-up open the window and are
+// driven on a virtual display (tests/ui/program_test.cpp).
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionScan,
     testing::Values(
-        Case{"no_options", {}, 0, "", ""},                                              //
         Case{"help", {"--help"}, 0, HELP, ""},                                          //
         Case{"short_help", {"-h"}, 0, HELP, ""},                                        //
         Case{"short_version", {"-V"}, 0, VERSION, ""},                                  //
@@ -60,8 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"debug_then_help", {"-d", "--help"}, 0, BANNER + HELP, ""},                //
         Case{"help_stops_the_scan", {"--help", "--bogus"}, 0, HELP, ""},                //
         Case{"unknown_before_help", {"--bogus", "--help"}, 1, "", unknown("--bogus")},  //
-        Case{"operand_ignored", {"notes.txt", "-d"}, 0, BANNER, ""},                    //
-        Case{"debug_twice", {"-d", "-d"}, 0, BANNER + BANNER, ""},                      //
         Case{"empty_argument", {"", "-V"}, 0, VERSION, ""},                             //
         Case{"wrong_case", {"--Debug"}, 1, "", unknown("--Debug")},                     //
         Case{"lower_v", {"-v"}, 1, "", unknown("-v")},                                  //

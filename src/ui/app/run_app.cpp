@@ -1,0 +1,49 @@
+#include "ui/app/run_app.h"
+
+#include <QApplication>
+
+#include "core/keyring/api_key.h"
+#include "core/log.h"
+#include "core/state/store.h"
+#include "platform/linux/secret_service_store.h"
+#include "platform/linux/xdg_url_opener.h"
+#include "ui/app/login_gate.h"
+#include "ui/app/prefetched_secret_store.h"
+#include "ui/app/state_handle.h"
+#include "ui/chat/MainWindow.h"
+
+namespace quorvel::ui {
+
+int run_app(const char* program_path) {
+    log_out("[MACOS] Starting application...");
+    // The keyring answers over D-Bus while the application connects to the display.
+    SecretServiceStore keyring;
+    PrefetchedSecretStore secrets(keyring, std::string(KEYCHAIN_SERVICE),
+                                  std::string(KEYCHAIN_ACCOUNT));
+    int argc = 1;
+    char* argv[] = {const_cast<char*>(program_path ? program_path : "quorvel-desktop"), nullptr};
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quorvel-desktop"));
+    QApplication::setDesktopFileName(QStringLiteral("quorvel-desktop"));
+    // The login dialog closes before the main window exists; that must not end the program.
+    // Quitting is the main window's (and the menu's) business.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SharedState state = load_state();
+    XdgUrlOpener opener;
+    if (!ensure_logged_in(state, {secrets, opener})) {
+        log_err("[MACOS] User did not log in, exiting.");
+        return 1;
+    }
+    APP_STATE_HANDLE.set(state);
+
+    MainWindow window(state);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    QApplication::exec();
+    APP_STATE_HANDLE.clear();
+    return 0;
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,248 @@
+// The whole program as a process on a virtual display, driven as a user would drive it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/keyring/api_key.h"
+#include "platform/linux/secret_service_store.h"
+#include "support/run_program.h"
+
+extern char** environ;
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A started child process; killed and reaped if the test leaves it running.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          int out_fd = -1, int err_fd = -1, int keep_fd = -1) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+        (void)keep_fd;  // inherited: not close-on-exec
+        std::vector<std::string> env_text;
+        for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    /// The exit status once the child has ended, -1 until then (or when killed by a signal).
+    std::optional<int> exited() {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::map<std::string, std::string> currentEnvironment() {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    return env;
+}
+
+std::string readFile(int fd) {
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+int tempFile() {
+    char name[] = "/tmp/quorvel-program-XXXXXX";
+    const int fd = mkstemp(name);
+    unlink(name);
+    return fd;
+}
+
+// Every path below `root`, relative to it.
+std::vector<std::string> treeOf(const fs::path& root) {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.push_back(fs::relative(entry.path(), root).string());
+    return paths;
+}
+
+class ProgramOnDisplay : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(delete_api_key(keyring));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        xvfb_ = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
+                                     "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            currentEnvironment(), -1, -1, fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_TRUE(xvfb_->started() && !number.empty()) << "Xvfb did not start";
+        display_ = ":" + number;
+        setenv("DISPLAY", display_.c_str(), 1);  // for xdotool and the close helper
+
+        char pattern[] = "/tmp/quorvel-program-home-XXXXXX";
+        home_ = mkdtemp(pattern);
+    }
+    void TearDown() override {
+        unsetenv("DISPLAY");
+        xvfb_.reset();
+        fs::remove_all(home_);
+        (void)delete_api_key(keyring);
+    }
+
+    // Starts the program with a fresh home folder on the virtual display.
+    std::unique_ptr<Child> startProgram(const std::vector<std::string>& args = {}) {
+        auto env = currentEnvironment();
+        env["HOME"] = home_.string();
+        env["XDG_CONFIG_HOME"] = (home_ / ".config").string();
+        env["XDG_DATA_HOME"] = (home_ / ".local/share").string();
+        env["XDG_CACHE_HOME"] = (home_ / ".cache").string();
+        env["DISPLAY"] = display_;
+        env.erase("QT_QPA_PLATFORM");
+        std::vector<std::string> argv{QUORVEL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Child>(argv, env, out_, err_);
+    }
+
+    // The id of the visible window with exactly this title, waiting up to 20 s for it.
+    std::string windowNamed(const std::string& title) {
+        const ProgramRun run =
+            run_program("/usr/bin/timeout", {"timeout", "20", "xdotool", "search", "--sync",
+                                             "--onlyvisible", "--name", "^" + title + "$"});
+        const auto end = run.out.find('\n');
+        return run.status == 0 ? run.out.substr(0, end) : "";
+    }
+
+    // Repeats `act` until the program ends (a click can come before the window takes input).
+    std::optional<int> actUntilExit(Child& program, const std::function<void()>& act) {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < deadline;) {
+            act();
+            for (int i = 0; i < 10; ++i) {
+                if (auto status = program.exited()) return status;
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        return std::nullopt;
+    }
+
+    static void closeWindow(const std::string& id) {
+        (void)run_program("/usr/bin/python3", {"python3", QUORVEL_CLOSE_WINDOW, id});
+    }
+
+    SecretServiceStore keyring;
+    std::unique_ptr<Child> xvfb_;
+    std::string display_;
+    fs::path home_;
+    int out_ = tempFile();
+    int err_ = tempFile();
+};
+
+const std::string kBanner =
+    "[DEBUG] Debug mode enabled - tool communications will be logged to stdout\n";
+
+struct LeaveCase {
+    const char* name;
+    std::vector<std::string> args;  ///< options that let start-up run
+    std::string banners;            ///< what the option scan prints first
+    bool useExitButton;             ///< else the title-bar close button
+
+    friend void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LeavingTheLoginDialog : public ProgramOnDisplay,
+                              public testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(LeavingTheLoginDialog, EndsWithStatusOneAndWritesNothing) {
+    auto program = startProgram(GetParam().args);
+    ASSERT_TRUE(program->started());
+    const std::string dialog = windowNamed("Connect to Quorvel AI");
+    ASSERT_FALSE(dialog.empty()) << readFile(err_);
+
+    const auto status = actUntilExit(*program, [&] {
+        if (GetParam().useExitButton)  // the centre of "Exit"
+            (void)run_program("/usr/bin/xdotool", {"xdotool", "mousemove", "--window", dialog,
+                                                   "315", "364", "click", "1"});
+        else
+            closeWindow(dialog);
+    });
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(readFile(out_), GetParam().banners + "[MACOS] Starting application...\n");
+    const std::string err = readFile(err_);
+    EXPECT_NE(err.find("[LOGIN] No API key, showing login dialog\n[MACOS] User did not log in, "
+                       "exiting.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(treeOf(home_), std::vector<std::string>{}) << "no file or folder written";
+    auto stored = keyring.read(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT);
+    EXPECT_FALSE(stored) << "nothing stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, LeavingTheLoginDialog,
+    testing::Values(
+        LeaveCase{"ExitButton", {}, "", true},
+        LeaveCase{"CloseButtonAfterAPlainArgument", {"notes.txt", "-d"}, kBanner, false},
+        LeaveCase{"ExitButtonAfterTwoDebugOptions", {"-d", "-d"}, kBanner + kBanner, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramOnDisplay, WithAStoredKeyOpensTheMainWindowAndEndsWithStatusZeroOnClose) {
+    ASSERT_TRUE(save_api_key(keyring, "qv-stored"));
+    auto program = startProgram();
+    ASSERT_TRUE(program->started());
+    const std::string window = windowNamed("Quorvel Desktop");
+    ASSERT_FALSE(window.empty()) << readFile(err_);
+
+    const auto status = actUntilExit(*program, [&] { closeWindow(window); });
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+    const std::string err = readFile(err_);
+    EXPECT_NE(err.find("[LOGIN] User is logged in, proceeding...\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("showing login dialog"), std::string::npos) << err;
+    EXPECT_EQ(err.find("qv-stored"), std::string::npos) << "the key never reaches the log";
+}
+
+}  // namespace
+}  // namespace quorvel::test
