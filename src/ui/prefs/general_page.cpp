@@ -117,7 +117,7 @@ void GeneralPage::load(const AppSettings& settings) {
 
 Status GeneralPage::store(AppSettings& settings) const {
     auto endpoint = readEndpoint(trimmedUtf8(ui_.endpoint->text()));
-    if (!endpoint) return Error{endpoint.error()};
+    if (!endpoint) return endpoint;
 
     std::string model = trimmedUtf8(ui_.model->currentText());
     settings.model = model.empty() ? std::string(MODEL_CHOICES.front()) : std::move(model);
