@@ -1,6 +1,9 @@
 #include "ui/app/run_app.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
+#include <thread>
 
 #include "core/keyring/api_key.h"
 #include "core/log.h"
@@ -20,6 +23,8 @@ int run_app(const char* program_path) {
     SecretServiceStore keyring;
     PrefetchedSecretStore secrets(keyring, std::string(KEYCHAIN_SERVICE),
                                   std::string(KEYCHAIN_ACCOUNT));
+    // So is the font configuration, which the first window with text needs.
+    std::thread fonts([] { FcInit(); });
     int argc = 1;
     char* argv[] = {const_cast<char*>(program_path ? program_path : "quorvel-desktop"), nullptr};
     QApplication app(argc, argv);
@@ -30,6 +35,7 @@ int run_app(const char* program_path) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SharedState state = load_state();
+    fonts.join();
     XdgUrlOpener opener;
     if (!ensure_logged_in(state, {secrets, opener})) {
         log_err("[MACOS] User did not log in, exiting.");
