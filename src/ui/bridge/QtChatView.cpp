@@ -46,13 +46,7 @@ void QtChatView::enqueue(Call call) {
     if (isQuitting()) return;
     const bool piece = call.kind == Kind::AppendText;
     std::lock_guard lock(mutex_);
-    // Consecutive pieces for one conversation travel as one.
-    if (piece && !queue_.empty() && queue_.back().kind == Kind::AppendText &&
-        queue_.back().conversationId == call.conversationId) {
-        queue_.back().text += call.text;
-    } else {
-        queue_.push_back(std::move(call));
-    }
+    if (!piece || !mergePiece(call)) queue_.push_back(std::move(call));
     QObject* context = context_.get();
     if (!piece) {
         if (drainPosted_) return;
@@ -66,6 +60,19 @@ void QtChatView::enqueue(Call call) {
             [this, context] { QTimer::singleShot(PIECE_BATCH_MS, context, [this] { drain(); }); },
             Qt::QueuedConnection);
     }
+}
+
+bool QtChatView::mergePiece(const Call& call) {
+    // Pages are independent, so only the order within one conversation matters: a piece joins
+    // the conversation's queued text unless another call for it came after that text. With
+    // pieces of several conversations interleaved, the queue holds one entry per conversation.
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+        if (it->conversationId != call.conversationId) continue;
+        if (it->kind != Kind::AppendText) return false;
+        it->text += call.text;
+        return true;
+    }
+    return false;
 }
 
 void QtChatView::drain() {

@@ -56,6 +56,7 @@ class QtChatView final : public ChatView {
     };
 
     void enqueue(Call call);
+    bool mergePiece(const Call& call);  // under mutex_
     void drain();
     void apply(const Call& call) const;
 
