@@ -10,8 +10,10 @@ resident memory (VmHWM), and ends it. Scenarios, interleaved run by run:
   bare    a bare Qt window of the same size (bench/bare_window)
   login   quorvel-desktop with no stored key, to the login dialog
   main    quorvel-desktop with a stored key, to the main window
+  main-1k the same with 1,000 stored conversations of 40 messages each
 Prints the medians and the ratios against the bare window of the same run.
 """
+import json
 import os
 import signal
 import statistics
@@ -100,33 +102,55 @@ def set_key(stored):
         subprocess.run(["secret-tool", "clear"] + attrs, check=False)
 
 
+def write_conversations(home, count=1000, messages=40):
+    folder = os.path.join(home, ".quorvel-desktop")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    stamp = "2025-10-22T10:00:00.000000000Z"
+    answer = ("Here is an answer with **bold** words, a list:\n\n- one item\n- another item\n\n"
+              "and a short paragraph after it. ") * 2
+    for n in range(1, count + 1):
+        msgs = [{"id": f"00000000-0000-4000-8000-{n:06d}{i:06d}",
+                 "role": "user" if i % 2 == 0 else "assistant",
+                 "content": f"Question {i} of conversation {n}?" if i % 2 == 0 else answer,
+                 "timestamp": stamp} for i in range(messages)]
+        conversation = {"id": f"00000000-0000-4000-9000-{n:012d}", "title": f"Conversation {n}",
+                        "messages": msgs, "created_at": stamp, "updated_at": stamp,
+                        "file_number": n}
+        with open(os.path.join(folder, f"{n:04d}-conversation-{n}.json"), "w") as f:
+            json.dump(conversation, f)
+
+
 def main():
     build = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
     xvfb, name = start_display()
     home = tempfile.mkdtemp(prefix="quorvel-bench-home-")
+    big_home = tempfile.mkdtemp(prefix="quorvel-bench-home-1k-")
+    write_conversations(big_home)
     try:
         disp = display.Display(name)
         env = dict(os.environ, DISPLAY=name, HOME=home)
         env.pop("QT_QPA_PLATFORM", None)
+        big_env = dict(env, HOME=big_home)
         program = os.path.join(build, "quorvel-desktop")
         scenarios = [
-            ("bare", [os.path.join(build, "bench", "bare_window")], "Bare Window", None),
-            ("login", [program], "Connect to Quorvel AI", False),
-            ("main", [program], "Quorvel Desktop", True),
+            ("bare", [os.path.join(build, "bench", "bare_window")], "Bare Window", None, env),
+            ("login", [program], "Connect to Quorvel AI", False, env),
+            ("main", [program], "Quorvel Desktop", True, env),
+            ("main-1k", [program], "Quorvel Desktop", True, big_env),
         ]
         results = {s[0]: [] for s in scenarios}
         for _ in range(runs):
-            for label, command, title, key in scenarios:
+            for label, command, title, key, scenario_env in scenarios:
                 if key is not None:
                     set_key(key)
-                results[label].append(one_run(disp, env, command, title))
+                results[label].append(one_run(disp, scenario_env, command, title))
         set_key(False)
         bare_time = statistics.median(t for t, _ in results["bare"])
         bare_mem = statistics.median(m for _, m in results["bare"])
         print(f"start-up to the first painted window, medians of {runs} runs (Xvfb {name})")
         print(f"{'scenario':<8} {'time ms':>9} {'x bare':>7} {'peak MiB':>9} {'+ MiB':>7}")
-        for label, _, _, _ in scenarios:
+        for label, *_ in scenarios:
             t = statistics.median(x for x, _ in results[label])
             m = statistics.median(x for _, x in results[label])
             print(f"{label:<8} {t * 1000:9.1f} {t / bare_time:7.2f} {m / 1024:9.1f} "
@@ -134,7 +158,7 @@ def main():
     finally:
         xvfb.terminate()
         xvfb.wait()
-        subprocess.run(["rm", "-rf", home])
+        subprocess.run(["rm", "-rf", home, big_home])
 
 
 if __name__ == "__main__":

@@ -5,13 +5,16 @@
 #include <QApplication>
 #include <thread>
 
+#include "core/chat/running_turns.h"
 #include "core/keyring/api_key.h"
 #include "core/log.h"
 #include "core/state/store.h"
+#include "platform/linux/dbus_notifier.h"
 #include "platform/linux/secret_service_store.h"
 #include "platform/linux/xdg_url_opener.h"
 #include "ui/app/login_gate.h"
 #include "ui/app/prefetched_secret_store.h"
+#include "ui/app/quit_steps.h"
 #include "ui/app/state_handle.h"
 #include "ui/chat/MainWindow.h"
 
@@ -43,7 +46,11 @@ int run_app(const char* program_path) {
     }
     APP_STATE_HANDLE.set(state);
 
-    MainWindow window(state);
+    DbusNotifier notifier;
+    RunningTurns turns;
+    addProgramQuitSteps(turns);
+
+    MainWindow window(state, {secrets, opener, turns, notifier});
     window.show();
     window.raise();
     window.activateWindow();

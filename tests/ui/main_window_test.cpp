@@ -1,0 +1,381 @@
+// The main window against a real chat service on loopback: sending, live answers, routing to
+// the conversation a message came from, Stop, quitting, and the program-wide send keys.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <ctime>
+#include <filesystem>
+
+#include "core/state/paths.h"
+#include "fixtures/stream_server.h"
+#include "support/chat_stream.h"
+#include "support/recording_view.h"
+#include "support/temp_home.h"
+#include "ui/app/quit.h"
+#include "ui/app/quit_steps.h"
+#include "ui/chat/ConversationPage.h"
+#include "ui/chat/MainWindow.h"
+#include "ui/chat/MessageBubble.h"
+#include "ui/chat/ProgressBubble.h"
+#include "ui/chat/TextView.h"
+
+namespace quorvel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Piece;
+using test::Script;
+namespace cs = test::chat_stream;
+
+class NoSecrets final : public SecretStore {
+  public:
+    Result<std::string, SecretError> read(std::string_view, std::string_view) override {
+        return SecretError(SecretErrorKind::NoEntry);
+    }
+    StatusOf<SecretError> write(std::string_view, std::string_view, std::string_view) override {
+        return {};
+    }
+    StatusOf<SecretError> remove(std::string_view, std::string_view) override { return {}; }
+};
+
+class NoOpener final : public UrlOpener {
+  public:
+    void open_url(const std::string&) override {}
+    void start_program(const std::vector<std::string>&) override {}
+};
+
+/// What a user reads on a page, one line per bubble: "You: hello", "[Thinking...] text so far".
+std::vector<std::string> seen(ConversationPage* page) {
+    std::vector<std::string> lines;
+    for (QWidget* w : page->bubbles()) {
+        if (auto* m = qobject_cast<MessageBubble*>(w))
+            lines.push_back(m->nameLabel()->text().toStdString() + ": " +
+                            m->textView()->document()->toPlainText().toStdString());
+        else if (auto* p = qobject_cast<ProgressBubble*>(w))
+            lines.push_back("[" + p->label().toStdString() + "] " +
+                            p->liveView()->document()->toPlainText().toStdString());
+    }
+    return lines;
+}
+
+MessageBubble* lastMessage(ConversationPage* page) {
+    const auto bubbles = page->bubbles();
+    return bubbles.isEmpty() ? nullptr : qobject_cast<MessageBubble*>(bubbles.back());
+}
+
+Conversation stored(std::string title, std::vector<std::pair<MessageRole, std::string>> messages,
+                    uint32_t number) {
+    Conversation c = new_conversation_record(number);
+    c.title = std::move(title);
+    for (auto& [role, text] : messages) c.messages.push_back(new_message(role, text));
+    return c;
+}
+
+/// An answer streamed in two halves with `pause` between them.
+Script slowAnswer(const std::string& first, const std::string& second,
+                  std::chrono::milliseconds pause) {
+    return Script{.pieces = {Piece{cs::chunk(first), pause}, Piece{cs::chunk(second) + cs::DONE}}};
+}
+
+class MainWindowTest : public testing::Test {
+  protected:
+    void open(std::vector<Conversation> conversations = {}) {
+        AppState s;
+        s.api_key = "test-key";
+        s.settings.api_base_url = server.base_url();
+        s.conversations = std::move(conversations);
+        state = make_shared_state(std::move(s));
+        window =
+            std::make_unique<MainWindow>(state, WindowServices{secrets, opener, turns, notifier});
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void type(const QString& text) {
+        window->input()->setFocus();
+        QTest::keyClicks(window->input(), text);
+    }
+    std::vector<Message> messagesOf(const std::string& id) {
+        return with_state_read(state, [&](const AppState& s) {
+            for (const auto& c : s.conversations)
+                if (c.id == id) return c.messages;
+            return std::vector<Message>{};
+        });
+    }
+
+    test::TempHome home;
+    test::StreamServer server;
+    test::RecordingNotifier notifier;
+    NoSecrets secrets;
+    NoOpener opener;
+    RunningTurns turns;  // before the window: the window waits for its turns when destroyed
+    SharedState state;
+    std::unique_ptr<MainWindow> window;
+
+    void TearDown() override { window.reset(); }
+};
+
+TEST_F(MainWindowTest, FromTypingToTheStoredFormattedAnswer) {
+    server.set_script(slowAnswer("# Plan\\n\\n- first step\\n", "- second step\\n", 400ms));
+    open();
+    addProgramQuitSteps(turns);
+    ConversationPage* page = window->selectedPage();
+    ASSERT_NE(page, nullptr);
+    const std::string id = page->conversationId();
+
+    type("  hello there  ");
+    testing::internal::CaptureStderr();
+    QTest::keyClick(window->input(), Qt::Key_Return);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(log.find("[MACOS] Message sent: hello there\n"), std::string::npos) << log;
+    EXPECT_TRUE(window->input()->text().isEmpty());
+    EXPECT_EQ(seen(page), (std::vector<std::string>{"You: hello there", "[Thinking...] "}));
+    EXPECT_TRUE(qobject_cast<MessageBubble*>(page->bubbles().front())->fromUser());
+
+    // The first half shows while the second is still on its way.
+    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() && page->indicator()->hasLiveText(), 5000);
+    EXPECT_NE(seen(page).back().find("first step"), std::string::npos);
+
+    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() == nullptr, 5000);
+    MessageBubble* answer = lastMessage(page);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->nameLabel()->text(), "Quorvel");
+    EXPECT_FALSE(answer->fromUser());
+    const QTextDocument* doc = answer->textView()->document();
+    EXPECT_EQ(doc->begin().text(), "Plan");
+    const QFont heading = doc->begin().begin().fragment().charFormat().font();
+    const QFont item = doc->lastBlock().begin().fragment().charFormat().font();
+    EXPECT_TRUE(heading.bold());
+    const auto size = [](const QFont& f) {
+        return f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize();
+    };
+    EXPECT_GT(size(heading), size(item));
+    EXPECT_NE(doc->toPlainText().indexOf("second step"), -1);
+    EXPECT_EQ(doc->toPlainText().indexOf('#'), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.sent().size(), size_t{1}, 2000);
+    EXPECT_NE(notifier.sent()[0].find("Plan"), std::string::npos);
+
+    // Closing the window quits and writes the conversation without the ten-second wait.
+    window->close();
+    EXPECT_TRUE(isQuitting());
+    const Conversation saved =
+        with_state_read(state, [&](const AppState& s) { return s.conversations.front(); });
+    const std::string file = test::TempHome::read(conversation_file_path(saved));
+    EXPECT_NE(file.find("hello there"), std::string::npos);
+    EXPECT_NE(file.find("second step"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, OpensStoredConversationsOrTodaysEmptyOne) {
+    open({stored("Plans & ideas",
+                 {{MessageRole::System, "be brief"},
+                  {MessageRole::User, "hi"},
+                  {MessageRole::Assistant, "**hello**"}},
+                 1),
+          stored("Second", {}, 2)});
+    ASSERT_EQ(window->tabs()->count(), 2);
+    EXPECT_EQ(window->tabs()->tabText(0), "Plans && ideas");
+    EXPECT_EQ(window->tabs()->currentIndex(), 0);
+    EXPECT_EQ(window->pageAt(0)->conversationId(),
+              with_state_read(state, [](const AppState& s) { return *s.current_conversation_id; }));
+    EXPECT_EQ(seen(window->pageAt(0)),
+              (std::vector<std::string>{"System: be brief", "You: hi", "Quorvel: hello"}));
+    const auto bubbles = window->pageAt(0)->bubbles();
+    EXPECT_TRUE(qobject_cast<MessageBubble*>(bubbles[1])->fromUser());
+    EXPECT_FALSE(qobject_cast<MessageBubble*>(bubbles[2])->fromUser());
+    window.reset();
+
+    open();
+    char today[16];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+    ASSERT_EQ(window->tabs()->count(), 1);
+    EXPECT_EQ(window->tabs()->tabText(0).toStdString(), today);
+    EXPECT_TRUE(seen(window->pageAt(0)).empty());
+    EXPECT_FALSE(std::filesystem::exists(conversations_dir()) &&
+                 !std::filesystem::is_empty(conversations_dir()));
+}
+
+TEST_F(MainWindowTest, TheAnswerLandsInTheTabItWasSentFrom) {
+    server.set_script(slowAnswer("Answer for ", "the first", 500ms));
+    open({stored("First", {}, 1), stored("Second", {}, 2)});
+    ConversationPage* first = window->pageAt(0);
+    ConversationPage* second = window->pageAt(1);
+    type("question");
+    QTest::mouseClick(window->sendButton(), Qt::LeftButton);
+    window->tabs()->setCurrentIndex(1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(first->indicator() == nullptr, 5000);
+    EXPECT_EQ(seen(first),
+              (std::vector<std::string>{"You: question", "Quorvel: Answer for the first"}));
+    EXPECT_TRUE(seen(second).empty());
+    EXPECT_EQ(messagesOf(first->conversationId()).size(), 2u);
+    EXPECT_TRUE(messagesOf(second->conversationId()).empty());
+}
+
+struct StopCase {
+    const char* name;
+    std::function<void(MainWindow&, ConversationPage&)> stop;
+    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StopTest : public MainWindowTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, StoppingMidStreamKeepsTheTextSoFar) {
+    server.set_script(slowAnswer("Partial answer", " never sent", 20s));
+    open();
+    ConversationPage* page = window->selectedPage();
+    type("go");
+    QTest::keyClick(window->input(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() && page->indicator()->hasLiveText(), 5000);
+
+    const auto asked = std::chrono::steady_clock::now();
+    GetParam().stop(*window, *page);
+    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() == nullptr, 3000);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_EQ(seen(page), (std::vector<std::string>{"You: go", "Quorvel: Partial answer"}));
+    EXPECT_TRUE(notifier.sent().empty());
+    EXPECT_FALSE(turns.is_running(page->conversationId()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StopTest,
+    testing::Values(StopCase{"StopButton",
+                             [](MainWindow&, ConversationPage& page) {
+                                 QTest::mouseClick(page.indicator()->stopButton(), Qt::LeftButton);
+                             }},
+                    StopCase{"EscapeInTheField",
+                             [](MainWindow& w, ConversationPage&) {
+                                 w.input()->setFocus();
+                                 QTest::keyClick(w.input(), Qt::Key_Escape);
+                             }}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, QuittingMidStreamStopsTheTurnAndWritesTheMessage) {
+    server.set_script(slowAnswer("Half", " and the rest", 20s));
+    open();
+    addProgramQuitSteps(turns);
+    ConversationPage* page = window->selectedPage();
+    const std::string id = page->conversationId();
+    type("keep me");
+    QTest::keyClick(window->input(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() && page->indicator()->hasLiveText(), 5000);
+
+    const auto asked = std::chrono::steady_clock::now();
+    window->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2500ms);
+    EXPECT_FALSE(turns.is_running(id));
+    const Conversation saved =
+        with_state_read(state, [](const AppState& s) { return s.conversations.front(); });
+    const std::string file = test::TempHome::read(conversation_file_path(saved));
+    EXPECT_NE(file.find("keep me"), std::string::npos) << file;
+    // Updates the stopped turn sent after quitting began never reach the page.
+    QTest::qWait(100);
+    EXPECT_EQ(seen(page).front(), "You: keep me");
+    EXPECT_EQ(seen(page).size(), 2u);
+}
+
+struct KeyCase {
+    const char* name;
+    Qt::KeyboardModifiers modifiers;
+    Qt::Key key;
+    friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SendKeyTest : public MainWindowTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(SendKeyTest, SendsOnceFromAnotherWindow) {
+    server.set_script(Script{.pieces = {Piece{cs::content_stream("ok")}}});
+    open();
+    ConversationPage* page = window->selectedPage();
+    window->input()->setText("from a dialog");
+
+    QDialog dialog(window.get());
+    auto* field = new QLineEdit(&dialog);
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    field->setFocus();
+    QTest::keyClick(field, GetParam().key, GetParam().modifiers);
+
+    EXPECT_TRUE(dialog.isVisible());  // the key did not reach the dialog's default handling
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(window->input()->text().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() == nullptr, 5000);
+    EXPECT_EQ(seen(page), (std::vector<std::string>{"You: from a dialog", "Quorvel: ok"}));
+    EXPECT_EQ(server.received().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SendKeyTest,
+    testing::Values(KeyCase{"CtrlReturn", Qt::ControlModifier, Qt::Key_Return},
+                    KeyCase{"MetaReturn", Qt::MetaModifier, Qt::Key_Return},
+                    KeyCase{"CtrlKeypadEnter", Qt::ControlModifier | Qt::KeypadModifier,
+                            Qt::Key_Enter}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, BlankInputDoesNothing) {
+    open();
+    ConversationPage* page = window->selectedPage();
+    type("   ");
+    testing::internal::CaptureStderr();
+    QTest::keyClick(window->input(), Qt::Key_Return);
+    QTest::mouseClick(window->sendButton(), Qt::LeftButton);
+    QTest::keyClick(window->input(), Qt::Key_Return, Qt::ControlModifier);
+    const std::string log = testing::internal::GetCapturedStderr();
+    QTest::qWait(100);
+    EXPECT_EQ(window->input()->text(), "   ");
+    EXPECT_TRUE(seen(page).empty());
+    EXPECT_TRUE(log.empty()) << log;
+    EXPECT_FALSE(turns.is_running(page->conversationId()));
+    EXPECT_TRUE(server.received().empty());
+}
+
+TEST_F(MainWindowTest, ControlsAndLayout) {
+    open({stored("One", {}, 1), stored("Two", {}, 2)});
+    EXPECT_EQ(window->windowTitle(), "Quorvel Desktop");
+    EXPECT_EQ(window->input()->placeholderText(), "Type a message...");
+    EXPECT_EQ(window->sendButton()->text(), "Send");
+    EXPECT_TRUE(window->sendButton()->isDefault());
+    QSignalSpy plus(window.get(), &MainWindow::newConversationRequested);
+    QTest::mouseClick(window->newTabButton(), Qt::LeftButton);
+    EXPECT_EQ(plus.count(), 1);
+
+    // A right click selects the tab under the pointer and asks for its menu.
+    QSignalSpy menu(window.get(), &MainWindow::tabContextMenuRequested);
+    QTabBar* bar = window->tabs()->tabBar();
+    const QPoint onSecond = bar->tabRect(1).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, onSecond, bar->mapToGlobal(onSecond));
+    QApplication::sendEvent(bar, &click);
+    ASSERT_EQ(menu.count(), 1);
+    EXPECT_EQ(menu[0][0].toInt(), 1);
+    EXPECT_EQ(menu[0][1].toPoint(), bar->mapToGlobal(onSecond));
+    EXPECT_EQ(window->tabs()->currentIndex(), 1);
+
+    // The input bar stays along the bottom, full width, at every height.
+    for (const QSize size : {QSize(1024, 768), QSize(700, 400), QSize(1400, 1000)}) {
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        QWidget* bar = window->input()->parentWidget();
+        const QRect inWindow(bar->mapTo(window.get(), QPoint(0, 0)), bar->size());
+        EXPECT_EQ(inWindow.bottom(), window->height() - 1) << size.height();
+        EXPECT_EQ(inWindow.width(), window->width());
+        EXPECT_EQ(bar->palette().color(QPalette::Window), QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+        EXPECT_TRUE(window->input()->isVisible());
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::ui
