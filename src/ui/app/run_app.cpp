@@ -2,17 +2,27 @@
 
 #include <QApplication>
 
+#include "core/chat/running_turns.h"
 #include "core/keyring/api_key.h"
 #include "core/log.h"
+#include "core/state/idle_save.h"
 #include "core/state/store.h"
+#include "platform/linux/dbus_notifier.h"
 #include "platform/linux/secret_service_store.h"
 #include "platform/linux/xdg_url_opener.h"
 #include "ui/app/login_gate.h"
 #include "ui/app/prefetched_secret_store.h"
+#include "ui/app/quit.h"
 #include "ui/app/state_handle.h"
 #include "ui/chat/MainWindow.h"
 
 namespace quorvel::ui {
+namespace {
+
+/// How long quitting waits for running chat turns to stop.
+constexpr std::chrono::milliseconds QUIT_TURN_WAIT{2000};
+
+}  // namespace
 
 int run_app(const char* program_path) {
     log_out("[MACOS] Starting application...");
@@ -37,7 +47,16 @@ int run_app(const char* program_path) {
     }
     APP_STATE_HANDLE.set(state);
 
-    MainWindow window(state);
+    DbusNotifier notifier;
+    RunningTurns turns;
+    // Quitting stops the turns first, so that what they stored is written by the flush.
+    addQuitStep([&turns] {
+        if (!turns.stop_all_and_wait(QUIT_TURN_WAIT))
+            log_err("[MACOS] Some chat turns did not stop in time");
+    });
+    addQuitStep([] { flush_unsaved(); });
+
+    MainWindow window(state, {secrets, opener, turns, notifier});
     window.show();
     window.raise();
     window.activateWindow();

@@ -1,21 +1,270 @@
 #include "ui/chat/MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <ctime>
+#include <thread>
 
+#include "core/log.h"
+#include "core/state/store.h"
 #include "ui/app/quit.h"
+#include "ui/bridge/QtChatView.h"
+#include "ui/bridge/gui_thread.h"
+#include "ui/chat/ConversationPage.h"
+#include "ui/toolkit/containers.h"
 #include "ui/toolkit/window.h"
 
 namespace quorvel::ui {
+namespace {
 
-MainWindow::MainWindow(SharedState state, QWidget* parent)
-    : QMainWindow(parent), state_(std::move(state)) {
-    setCentralWidget(new QWidget(this));
+constexpr std::chrono::milliseconds TURN_WAIT_LIMIT{2000};
+
+QString plainLabel(const std::string& title) {
+    return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+std::string todayLocal() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+std::string_view roleLabel(MessageRole role) {
+    switch (role) {
+        case MessageRole::System:
+            return "System";
+        case MessageRole::User:
+            return "You";
+        case MessageRole::Assistant:
+            return "Quorvel";
+    }
+    return "";
+}
+
+bool isSendKey(const QKeyEvent* key) {
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    return enter && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* parent)
+    : QMainWindow(parent), state_(std::move(state)), services_(services) {
+    QPointer<MainWindow> self(this);
+    view_ = std::make_shared<QtChatView>([self](const std::string& id) -> ConversationPage* {
+        return self ? self->pageFor(id) : nullptr;
+    });
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    tabs_ = createTabWidget(central);
+    tabs_->setDocumentMode(true);
+    column->addWidget(tabs_, 1);
+    column->addWidget(buildInputBar());
+    setCentralWidget(central);
+
+    newTabButton_ = new QPushButton(QStringLiteral("+"), tabs_);
+    newTabButton_->setFixedSize(30, 24);
+    newTabButton_->setFocusPolicy(Qt::NoFocus);
+    tabs_->setCornerWidget(newTabButton_, Qt::TopRightCorner);
+    connect(newTabButton_, &QPushButton::clicked, this,
+            [this] { emit newConversationRequested(); });
+
+    QTabBar* bar = tabs_->tabBar();
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bar, &QTabBar::customContextMenuRequested, this, [this, bar](const QPoint& pos) {
+        const int index = bar->tabAt(pos);
+        if (index < 0) return;
+        tabs_->setCurrentIndex(index);
+        emit tabContextMenuRequested(index, bar->mapToGlobal(pos));
+    });
+
+    openConversations();
     setUpWindow(this, QStringLiteral("Quorvel Desktop"), true, 1024, 768);
+    input_->setFocus();
+    // Ctrl+Return sends from every window of the program, dialogs included.
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
+    std::vector<std::string> ids;
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (auto* page = pageAt(i)) ids.push_back(page->conversationId());
+    for (const auto& id : ids) services_.turns.stop(id);
+    const auto deadline = std::chrono::steady_clock::now() + TURN_WAIT_LIMIT;
+    auto running = [&] {
+        for (const auto& id : ids)
+            if (services_.turns.is_running(id)) return true;
+        return false;
+    };
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    view_->detach();
+    if (running()) {
+        // A turn that did not stop still holds the view; keep it alive for the process.
+        static std::vector<std::shared_ptr<QtChatView>> orphaned;
+        orphaned.push_back(view_);
+    }
+}
+
+QWidget* MainWindow::buildInputBar() {
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("inputBar"));
+    bar->setFixedHeight(50);
+    bar->setAutoFillBackground(true);
+    QPalette palette = bar->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+    bar->setPalette(palette);
+
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 10, 12, 12);
+    row->setSpacing(8);
+    input_ = new QLineEdit(bar);
+    input_->setPlaceholderText(QStringLiteral("Type a message..."));
+    input_->setFixedHeight(28);
+    sendButton_ = new QPushButton(QStringLiteral("Send"), bar);
+    sendButton_->setFixedSize(68, 28);
+    sendButton_->setDefault(true);
+    row->addWidget(input_, 1);
+    row->addWidget(sendButton_);
+
+    connect(sendButton_, &QPushButton::clicked, this, [this] { sendMessage(); });
+    connect(input_, &QLineEdit::returnPressed, this, [this] { sendMessage(); });
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), input_);
+    stop->setContext(Qt::WidgetShortcut);
+    connect(stop, &QShortcut::activated, this, [this] { stopSelected(); });
+    return bar;
+}
+
+void MainWindow::openConversations() {
+    struct Listed {
+        std::string id;
+        std::string title;
+    };
+    const std::vector<Listed> listed = with_state_write(state_, [](AppState& s) {
+        std::vector<Listed> out;
+        if (s.conversations.empty()) {
+            const std::string id = new_conversation(s);
+            for (auto& c : s.conversations)
+                if (c.id == id) c.title = todayLocal();
+        } else {
+            s.current_conversation_id = s.conversations.front().id;
+        }
+        for (const auto& c : s.conversations) out.push_back({c.id, c.title});
+        return out;
+    });
+    for (const auto& item : listed) addConversationTab(item.id, item.title);
+
+    with_state_read(state_, [this](const AppState& s) {
+        for (int i = 0; i < tabs_->count(); ++i) {
+            ConversationPage* page = pageAt(i);
+            for (const auto& c : s.conversations) {
+                if (c.id != page->conversationId()) continue;
+                for (const auto& m : c.messages)
+                    page->addMessageBubble(roleLabel(m.role), m.content,
+                                           m.role == MessageRole::User);
+                break;
+            }
+        }
+    });
+}
+
+bool MainWindow::liveAnswersSetting() const {
+    return with_state_read(state_, [](const AppState& s) { return s.settings.show_live_answers; });
+}
+
+ConversationPage* MainWindow::pageAt(int index) const {
+    return qobject_cast<ConversationPage*>(tabs_->widget(index));
+}
+
+ConversationPage* MainWindow::pageFor(const std::string& conversationId) const {
+    for (int i = 0; i < tabs_->count(); ++i) {
+        ConversationPage* page = pageAt(i);
+        if (page && page->conversationId() == conversationId) return page;
+    }
+    return nullptr;
+}
+
+ConversationPage* MainWindow::selectedPage() const {
+    const int index = tabs_->currentIndex();
+    return pageAt(index < 0 ? 0 : index);
+}
+
+ConversationPage* MainWindow::addConversationTab(const std::string& conversationId,
+                                                 const std::string& title) {
+    assertInGuiThread();
+    auto* page = new ConversationPage(conversationId);
+    page->setLiveAnswers(liveAnswersSetting());
+    connect(page, &ConversationPage::stopRequested, this,
+            [this, id = conversationId] { services_.turns.stop(id); });
+    tabs_->addTab(page, plainLabel(title));
+    return page;
+}
+
+void MainWindow::setTabTitle(int index, const std::string& title) {
+    tabs_->setTabText(index, plainLabel(title));
+}
+
+void MainWindow::removeConversationTab(int index) {
+    QWidget* page = tabs_->widget(index);
+    if (!page) return;
+    tabs_->removeTab(index);
+    delete page;
+}
+
+void MainWindow::sendMessage() {
+    assertInGuiThread();
+    const QString trimmed = input_->text().trimmed();
+    if (trimmed.isEmpty()) return;
+    const std::string text = trimmed.toStdString();
+    input_->clear();
+
+    ConversationPage* page = selectedPage();
+    std::string id;
+    if (page) {
+        id = page->conversationId();
+        with_state_write(state_, [&id](AppState& s) { s.current_conversation_id = id; });
+        page->setLiveAnswers(liveAnswersSetting());
+        page->addMessageBubble("You", text, true);
+    } else {
+        id = with_state_read(state_, [](const AppState& s) {
+            return s.current_conversation_id.value_or(std::string());
+        });
+    }
+    log_err("[MACOS] Message sent: {}", text);
+    if (page) page->showIndicator("Thinking...");
+    services_.turns.start(state_, id, text, TurnServices(*view_, services_.notifier));
+}
+
+void MainWindow::stopSelected() {
+    if (ConversationPage* page = selectedPage()) services_.turns.stop(page->conversationId());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     quitApplication();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isSendKey(static_cast<QKeyEvent*>(event))) {
+        sendMessage();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace quorvel::ui

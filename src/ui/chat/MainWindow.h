@@ -1,25 +1,102 @@
-// The main window of the running application.
+// The main window of the running application: one tab per conversation, the input bar, and the
+// path that carries a typed message to its chat turn.
 #pragma once
 
 #include <QMainWindow>
+#include <QPoint>
+#include <memory>
+#include <string>
 
+#include "core/chat/running_turns.h"
+#include "core/platform.h"
 #include "core/state/app_state.h"
+
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
 
 namespace quorvel::ui {
 
-/// The window titled "Quorvel Desktop" with a content area of 1024 x 768. Closing it quits
-/// the application.
+class ConversationPage;
+class QtChatView;
+
+/// What the window and its commands reach outside the state; they outlive the window.
+struct WindowServices {
+    SecretStore& secrets;  ///< Clear API Key
+    UrlOpener& opener;     ///< Preferences' settings link
+    RunningTurns& turns;   ///< one turn per sent message; Stop; quitting
+    Notifier& notifier;    ///< the turn's notifications
+};
+
+/// The window titled "Quorvel Desktop" (content 1024 x 768): a tab per stored conversation
+/// (one dated tab when there are none), an input bar along the bottom, and a "+" button at the
+/// top right. Ctrl+Return (or Meta+Return) in any window of the program sends the input.
+/// Closing it quits the application.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
-
   public:
-    explicit MainWindow(SharedState state, QWidget* parent = nullptr);
+    MainWindow(SharedState state, WindowServices services, QWidget* parent = nullptr);
+    /// Stops the turns of its conversations and waits for them briefly; their page updates
+    /// go nowhere afterwards.
+    ~MainWindow() override;
+
+    /// The application state the window shows.
+    const SharedState& state() const { return state_; }
+    /// The services given at construction.
+    WindowServices& services() { return services_; }
+    /// The tab widget; tab i shows page i.
+    QTabWidget* tabs() const { return tabs_; }
+    /// The message field ("Type a message...").
+    QLineEdit* input() const { return input_; }
+    /// The "Send" button.
+    QPushButton* sendButton() const { return sendButton_; }
+    /// The "+" button (emits newConversationRequested).
+    QPushButton* newTabButton() const { return newTabButton_; }
+
+    /// The page of tab `index`, or nullptr.
+    ConversationPage* pageAt(int index) const;
+    /// The page showing this conversation, or nullptr.
+    ConversationPage* pageFor(const std::string& conversationId) const;
+    /// The selected tab's page, or nullptr.
+    ConversationPage* selectedPage() const;
+    /// Appends a tab titled `title` (shown as plain text: '&' doubled) with a new empty page
+    /// for the conversation; returns the page.
+    ConversationPage* addConversationTab(const std::string& conversationId,
+                                         const std::string& title);
+    /// Sets the label of tab `index` (plain text).
+    void setTabTitle(int index, const std::string& title);
+    /// Removes tab `index` and its page.
+    void removeConversationTab(int index);
+
+    /// The send path: trims the field's text, shows "You" and "Thinking...", starts the turn.
+    void sendMessage();
+
+    /// Asks the running turns of the selected tab's conversation to stop.
+    void stopSelected();
+
+  signals:
+    /// The "+" button was clicked (the tab commands connect the new-conversation prompt to it).
+    void newConversationRequested();
+    /// The user asked for the context menu of tab `index` at global position `pos` (right click
+    /// on a tab; the tab is selected first).
+    void tabContextMenuRequested(int index, QPoint globalPos);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    QWidget* buildInputBar();
+    void openConversations();
+    bool liveAnswersSetting() const;
+
     SharedState state_;
+    WindowServices services_;
+    QTabWidget* tabs_ = nullptr;
+    QLineEdit* input_ = nullptr;
+    QPushButton* sendButton_ = nullptr;
+    QPushButton* newTabButton_ = nullptr;
+    std::shared_ptr<QtChatView> view_;  // outlives the window while turns may still call it
 };
 
 }  // namespace quorvel::ui
