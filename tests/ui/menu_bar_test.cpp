@@ -75,6 +75,10 @@ struct CommandCase {
     Qt::Key key;  // with Ctrl; Qt::Key_unknown: no shortcut
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MenuCommand : public MenuBarTest, public testing::WithParamInterface<CommandCase> {};
 
 TEST_P(MenuCommand, RunsFromItsItemAndItsShortcut) {

@@ -48,6 +48,10 @@ struct TextAnswer {
     std::optional<QString> result;
 };
 
+void PrintTo(const TextAnswer& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TextPromptAnswers : public testing::TestWithParam<TextAnswer> {};
 
 TEST_P(TextPromptAnswers, GiveTheTypedTextOnlyWhenAccepted) {

@@ -14,6 +14,7 @@
 #include "ui/app/prefetched_secret_store.h"
 #include "ui/app/quit.h"
 #include "ui/app/state_handle.h"
+#include "ui/app/window_commands.h"
 #include "ui/chat/MainWindow.h"
 
 namespace quorvel::ui {
@@ -57,6 +58,7 @@ int run_app(const char* program_path) {
     addQuitStep([] { flush_unsaved(); });
 
     MainWindow window(state, {secrets, opener, turns, notifier});
+    installMenuAndTabCommands(window);
     window.show();
     window.raise();
     window.activateWindow();
