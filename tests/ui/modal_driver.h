@@ -28,6 +28,12 @@ class ModalDriver {
     void poll() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || modal == last_) return;
+        // Keys go where a user's would only once the window is active; before that, the
+        // window below could still take them as its shortcuts.
+        if (QApplication::activeWindow() != modal) {
+            modal->activateWindow();
+            return;
+        }
         last_ = modal;
         if (seen_ < static_cast<int>(answers_.size())) answers_[seen_](*modal);
         ++seen_;

@@ -35,8 +35,8 @@ class SilentNotifier final : public Notifier {
 
 const std::string kToday = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
 
-// A window over saved conversations titled as given.
-class TabCommandsTest : public KeyringTest {
+// A window over saved conversations titled as given. The commands never reach the keyring.
+class TabCommandsTest : public testing::Test {
   protected:
     void open(std::vector<std::string> titles) {
         state = load_state();
@@ -56,10 +56,7 @@ class TabCommandsTest : public KeyringTest {
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
-    void TearDown() override {
-        window.reset();
-        KeyringTest::TearDown();
-    }
+    void TearDown() override { window.reset(); }
     // Runs `command` with `answers` given to the dialogs it opens; returns how many opened.
     int answered(std::function<void()> command, std::vector<ModalDriver::Answer> answers) {
         ModalDriver driver(std::move(answers));
@@ -99,6 +96,8 @@ class TabCommandsTest : public KeyringTest {
     }
 
     TempHome home;
+    SecretServiceStore keyring;
+    RecordingOpener opener;
     RunningTurns turns;
     SilentNotifier notifier;
     SharedState state;
