@@ -244,5 +244,20 @@ TEST_F(ProgramOnDisplay, WithAStoredKeyOpensTheMainWindowAndEndsWithStatusZeroOn
     EXPECT_EQ(err.find("qv-stored"), std::string::npos) << "the key never reaches the log";
 }
 
+TEST_F(ProgramOnDisplay, CtrlQQuitsWithStatusZero) {
+    ASSERT_TRUE(save_api_key(keyring, "qv-stored"));
+    auto program = startProgram();
+    ASSERT_TRUE(program->started());
+    const std::string window = windowNamed("Quorvel Desktop");
+    ASSERT_FALSE(window.empty()) << readFile(err_);
+
+    const auto status = actUntilExit(*program, [&] {
+        (void)run_program("/usr/bin/timeout",
+                          {"timeout", "5", "xdotool", "windowfocus", window, "key", "ctrl+q"});
+    });
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -16,6 +16,7 @@
 #include "ui/app/prefetched_secret_store.h"
 #include "ui/app/quit_steps.h"
 #include "ui/app/state_handle.h"
+#include "ui/app/window_commands.h"
 #include "ui/chat/MainWindow.h"
 
 namespace quorvel::ui {
@@ -51,6 +52,7 @@ int run_app(const char* program_path) {
     addProgramQuitSteps(turns);
 
     MainWindow window(state, {secrets, opener, turns, notifier});
+    installMenuAndTabCommands(window);
     window.show();
     window.raise();
     window.activateWindow();

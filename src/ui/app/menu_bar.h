@@ -1,0 +1,63 @@
+// The menu bar of the main window: "Quorvel Desktop" with the program's own commands and
+// "Edit" with the text commands of the focused field.
+//
+// Example (start-up, once the main window exists):
+//   installMenuBar(window, {.preferences = ..., .newChat = ..., .clearApiKey = ...,
+//                           .quit = quitApplication});
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+#include "core/platform.h"
+#include "core/state/app_state.h"
+
+class QAction;
+class QMainWindow;
+class QWidget;
+
+namespace quorvel::ui {
+
+/// What the program's items do. Preferences, New Chat and Clear API Key are not started while
+/// a modal window (the Preferences window, a prompt) is open: that window is brought forward.
+struct MenuCommands {
+    std::function<void()> preferences;
+    std::function<void()> newChat;
+    std::function<void()> clearApiKey;
+    std::function<void()> quit;
+};
+
+/// The two menus and their actions; lives as a child of the window it was installed on.
+class MenuBar final : public QObject {
+    Q_OBJECT
+  public:
+    /// Builds the menus on `window`'s menu bar.
+    MenuBar(QMainWindow* window, MenuCommands commands);
+
+    /// The actions by title, in menu order ("Preferences…", "New Chat", "Clear API Key",
+    /// "Quit Quorvel Desktop", "Cut", "Copy", "Paste", "Select All").
+    QList<QAction*> actions() const { return actions_; }
+
+  private:
+    void createActions();
+    void buildMenus(QMainWindow* window);
+    QAction* addAction(const QString& title, const QKeySequence& key, const QString& tip,
+                       std::function<void()> run);
+
+    MenuCommands commands_;
+    QList<QAction*> actions_;
+};
+
+/// Installs the menu bar on `window` and returns it (owned by the window).
+MenuBar* installMenuBar(QMainWindow* window, MenuCommands commands);
+
+/// Clear API Key: logs "[MENU] Clearing API key...", removes the stored key off the UI thread
+/// (nothing stored counts as removed), then clears the state's key, shows "API Key Cleared" and
+/// runs `quit` once that alert is dismissed. A removal that fails shows the store's message and
+/// changes nothing else. A second call while a removal runs does nothing. `store` must outlive
+/// the removal; `parent` receives the result (nothing happens if it is gone by then).
+void clearApiKey(QWidget* parent, SecretStore& store, SharedState state,
+                 std::function<void()> quit);
+
+}  // namespace quorvel::ui

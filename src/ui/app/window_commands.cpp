@@ -1,0 +1,29 @@
+#include "ui/app/window_commands.h"
+
+#include <QMenuBar>
+
+#include "ui/app/menu_bar.h"
+#include "ui/app/quit.h"
+#include "ui/chat/MainWindow.h"
+#include "ui/chat/tab_commands.h"
+#include "ui/prefs/preferences_dialog.h"
+
+namespace quorvel::ui {
+
+void installMenuAndTabCommands(MainWindow& window) {
+    installTabCommands(window);
+    MenuCommands commands;
+    commands.preferences = [&window] {
+        showPreferences(window.state(), window.services().opener, &window);
+    };
+    commands.newChat = [&window] { newConversationTab(window); };
+    commands.clearApiKey = [&window] {
+        clearApiKey(&window, window.services().secrets, window.state(), quitApplication);
+    };
+    commands.quit = quitApplication;
+    installMenuBar(&window, std::move(commands));
+    // The menu bar adds to the window's height: the content keeps its size.
+    window.resize(window.width(), window.height() + window.menuBar()->sizeHint().height());
+}
+
+}  // namespace quorvel::ui

@@ -1,0 +1,12 @@
+// Wiring the main window to the commands that act on it: the menu bar and the tab commands.
+#pragma once
+
+namespace quorvel::ui {
+
+class MainWindow;
+
+/// Installs the menu bar (Preferences, New Chat, Clear API Key, Quit; Edit) and the tab
+/// commands ("+", the tab context menu) on the window. Quitting runs quitApplication().
+void installMenuAndTabCommands(MainWindow& window);
+
+}  // namespace quorvel::ui

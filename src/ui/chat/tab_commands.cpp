@@ -1,0 +1,119 @@
+#include "ui/chat/tab_commands.h"
+
+#include <QDate>
+#include <QMenu>
+#include <QPointer>
+#include <QTabWidget>
+
+#include <string>
+
+#include "core/state/store.h"
+#include "ui/chat/ConversationPage.h"
+#include "ui/chat/MainWindow.h"
+#include "ui/toolkit/prompts.h"
+
+namespace quorvel::ui {
+namespace {
+
+// The index of the tab showing this conversation now, or -1. A command looks it up again after
+// its dialog rather than trusting an index taken before.
+int tabIndexOf(const MainWindow& window, const std::string& id) {
+    ConversationPage* page = window.pageFor(id);
+    return page ? window.tabs()->indexOf(page) : -1;
+}
+
+std::string conversationTitle(const MainWindow& window, const std::string& id) {
+    return with_state_read(window.state(), [&id](const AppState& s) {
+        for (const auto& c : s.conversations)
+            if (c.id == id) return c.title;
+        return std::string();
+    });
+}
+
+}  // namespace
+
+void newConversationTab(MainWindow& window) {
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    const auto typed = askForText(
+        &window, {"New Conversation", "Enter a name for the new conversation:", "Create"}, today);
+    if (!typed) return;
+    const QString trimmed = typed->trimmed();
+    const std::string name = (trimmed.isEmpty() ? today : trimmed).toStdString();
+
+    const std::string id = with_state_write(window.state(), [&name](AppState& s) {
+        std::string created = new_conversation(s);
+        for (auto& c : s.conversations)
+            if (c.id == created) c.title = name;  // the title only: saved with its first reply
+        return created;
+    });
+    ConversationPage* page = window.addConversationTab(id, name);
+    window.tabs()->setCurrentWidget(page);
+}
+
+void renameTab(MainWindow& window, int index) {
+    ConversationPage* page = window.pageAt(index);
+    if (!page) return;
+    const std::string id = page->conversationId();
+    const std::string current = conversationTitle(window, id);
+
+    const auto typed = askForText(&window, {"Rename Conversation", "Enter a new name:", "Rename"},
+                                  QString::fromStdString(current));
+    if (!typed) return;
+    const std::string title = typed->trimmed().toStdString();
+    if (title.empty() || title == current) return;
+
+    with_state_write(window.state(), [&](AppState& s) { rename_conversation(s, id, title); });
+    if (const int now = tabIndexOf(window, id); now >= 0) window.setTabTitle(now, title);
+}
+
+void deleteTab(MainWindow& window, int index) {
+    if (window.tabs()->count() < 2) {
+        showAlert(&window, "Cannot Delete", "You must have at least one conversation.");
+        return;
+    }
+    ConversationPage* page = window.pageAt(index);
+    if (!page) return;
+    const std::string id = page->conversationId();
+
+    if (!askToConfirm(
+            &window,
+            {"Delete Conversation?",
+             "This will permanently delete this conversation and all its messages.", "Delete"},
+            QMessageBox::Critical))
+        return;
+
+    with_state_write(window.state(), [&id](AppState& s) { delete_conversation(s, id); });
+    if (const int now = tabIndexOf(window, id); now >= 0) window.removeConversationTab(now);
+}
+
+QMenu* showTabMenu(MainWindow& window, int index, QPoint globalPos) {
+    auto* menu = new QMenu(&window);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<MainWindow> target(&window);
+    // Queued: the command's dialog opens once the menu has closed.
+    QAction* rename = menu->addAction(QStringLiteral("Rename\u2026"));
+    QObject::connect(
+        rename, &QAction::triggered, &window,
+        [target, index] {
+            if (target) renameTab(*target, index);
+        },
+        Qt::QueuedConnection);
+    QAction* remove = menu->addAction(QStringLiteral("Delete"));
+    QObject::connect(
+        remove, &QAction::triggered, &window,
+        [target, index] {
+            if (target) deleteTab(*target, index);
+        },
+        Qt::QueuedConnection);
+    menu->popup(globalPos);
+    return menu;
+}
+
+void installTabCommands(MainWindow& window) {
+    QObject::connect(&window, &MainWindow::newConversationRequested, &window,
+                     [&window] { newConversationTab(window); });
+    QObject::connect(&window, &MainWindow::tabContextMenuRequested, &window,
+                     [&window](int index, QPoint pos) { showTabMenu(window, index, pos); });
+}
+
+}  // namespace quorvel::ui
