@@ -17,6 +17,9 @@
 
 #include "ui/bridge/QtChatView.h"
 #include "ui/chat/ConversationPage.h"
+#include "ui_stall_probe.h"
+
+using quorvel::bench::UiStallProbe;
 
 namespace {
 
@@ -44,18 +47,7 @@ void stream(benchmark::State& state, bool live, size_t burst) {
         QApplication::processEvents();
         QtChatView view([&page](const std::string& id) { return id == "bench" ? &page : nullptr; });
 
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        tick.start();
+        UiStallProbe probe;
         std::atomic<bool> sent{false};
         std::string answer;
         std::thread worker([&] {
@@ -78,8 +70,8 @@ void stream(benchmark::State& state, bool live, size_t burst) {
         done.start(1);
         loop.exec();
         worker.join();
-        tick.stop();
-        worst = std::max(worst, static_cast<double>(longest - 5));
+        probe.stop();
+        worst = std::max(worst, probe.longestStallMs());
 
         QElapsedTimer final;
         final.start();
@@ -87,7 +79,6 @@ void stream(benchmark::State& state, bool live, size_t burst) {
         view.add_bubble("bench", "Quorvel", answer, false);
         while (page.indicator() || page.bubbles().size() != 2) QApplication::processEvents();
         total += static_cast<double>(final.elapsed());
-        worst = std::max(worst, static_cast<double>(longest - 5));
     }
     state.counters["final_ms"] = total / static_cast<double>(state.iterations());
     state.counters["max_wait_ms"] = worst;

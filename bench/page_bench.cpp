@@ -23,6 +23,9 @@
 #include "ui/chat/ProgressBubble.h"
 #include "ui/chat/TextView.h"
 #include "ui/render/markdown.h"
+#include "ui_stall_probe.h"
+
+using quorvel::bench::UiStallProbe;
 
 namespace {
 
@@ -176,18 +179,7 @@ void stream(benchmark::State& state, size_t burst) {
         page.show();
         settle();
 
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        tick.start();
+        UiStallProbe probe;
         std::atomic<bool> posted{false};
         std::thread worker([&] {
             for (size_t i = 0; i < all.size(); ++i) {
@@ -208,10 +200,10 @@ void stream(benchmark::State& state, size_t burst) {
         loop.exec();
         worker.join();
         settle();
-        tick.stop();
-        worst = std::max(worst, static_cast<double>(longest - 5));
+        probe.stop();
+        worst = std::max(worst, probe.longestStallMs());
         state.counters["pieces_per_s"] =
-            benchmark::Counter(static_cast<double>(all.size()) * 1000 / clock.elapsed());
+            benchmark::Counter(static_cast<double>(all.size()) * 1000 / probe.elapsedMs());
     }
     state.counters["max_wait_ms"] = worst;
 }

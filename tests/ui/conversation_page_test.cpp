@@ -205,10 +205,13 @@ TEST(ConversationPage, LiveAnswerIsBatchedAndShownFormatted) {
     }
     EXPECT_FALSE(bubble->hasLiveText());  // nothing shown before the batch timer
     QTRY_VERIFY_WITH_TIMEOUT(bubble->hasLiveText(), 2000);
-    EXPECT_LE(edits.count(), 2);  // every piece in one edit
     QTextDocument expected;
     set_answer_text(expected, whole);
-    EXPECT_EQ(bubble->liveView()->document()->toPlainText(), expected.toPlainText());
+    QTRY_COMPARE_WITH_TIMEOUT(bubble->liveView()->document()->toPlainText(), expected.toPlainText(),
+                              2000);
+    // Pieces go in a batch at a time (one edit each), not one edit per piece.
+    EXPECT_LE(edits.count(),
+              2 * (1 + static_cast<int>(whole.size() / ConversationPage::LIVE_BATCH_MAX_BYTES)));
     settle();
     // Now as wide as a message and tall enough for the text, still last on the page.
     EXPECT_EQ(bubble->width(), 735);
@@ -219,6 +222,25 @@ TEST(ConversationPage, LiveAnswerIsBatchedAndShownFormatted) {
     settle();
     EXPECT_EQ(p.page.bubbles().last(), bubble);
     expectStackedWithoutOverlap(p);
+}
+
+// A flood of text arriving within one frame is shown a batch at a time, never splitting a
+// character, so the window keeps answering; in the end all of it is there.
+TEST(ConversationPage, LiveFloodIsShownInBoundedBatches) {
+    Page p;
+    p.page.showIndicator("Thinking...");
+    ProgressBubble* bubble = p.page.indicator();
+    std::string whole;
+    while (whole.size() < 5 * ConversationPage::LIVE_BATCH_MAX_BYTES) whole += "äöü line\n";
+    p.page.appendAnswerText(whole);
+    QTRY_VERIFY_WITH_TIMEOUT(bubble->hasLiveText(), 2000);
+    const QString first = bubble->liveView()->document()->toPlainText();
+    EXPECT_LT(first.toUtf8().size(), static_cast<qsizetype>(whole.size()) / 2);
+    EXPECT_FALSE(first.contains(QChar::ReplacementCharacter));
+    QTextDocument expected;
+    set_answer_text(expected, whole);
+    QTRY_COMPARE_WITH_TIMEOUT(bubble->liveView()->document()->toPlainText(), expected.toPlainText(),
+                              5000);
 }
 
 TEST(ConversationPage, LiveAnswersCanBeTurnedOff) {

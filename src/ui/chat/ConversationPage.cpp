@@ -233,8 +233,18 @@ void ConversationPage::setLiveAnswers(bool on) {
 
 void ConversationPage::showLiveText() {
     if (!indicator_ || liveText_.empty()) return;
-    indicator_->appendLiveText(liveText_);
-    liveText_.clear();
+    if (liveText_.size() <= LIVE_BATCH_MAX_BYTES) {
+        indicator_->appendLiveText(liveText_);
+        liveText_.clear();
+        return;
+    }
+    // A flood of pieces is shown a frame's worth at a time, so the window keeps answering;
+    // the cut never splits a character.
+    size_t cut = LIVE_BATCH_MAX_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(liveText_[cut]) & 0xC0) == 0x80) --cut;
+    indicator_->appendLiveText(std::string_view(liveText_).substr(0, cut));
+    liveText_.erase(0, cut);
+    liveTimer_.start();
 }
 
 }  // namespace quorvel::ui

@@ -72,6 +72,8 @@ class ConversationPage : public QScrollArea {
 
     /// How long answer pieces are collected before they are shown.
     static constexpr int LIVE_BATCH_MS = 16;
+    /// The most answer text shown in one batch; more waits for the next.
+    static constexpr size_t LIVE_BATCH_MAX_BYTES = 16 * 1024;
 
   signals:
     /// The user clicked Stop on the progress bubble.

@@ -9,8 +9,8 @@
 #include <QTabWidget>
 
 #include "core/log.h"
+#include "ui/bridge/run_on_worker.h"
 #include "ui/prefs/general_page.h"
-#include "ui/prefs/off_thread.h"
 #include "ui/prefs/page_parts.h"
 #include "ui/prefs/tools_page.h"
 
@@ -75,7 +75,7 @@ PreferencesDialog::PreferencesDialog(SharedState state, UrlOpener& opener, QWidg
     general_->load(settings);
     tools_->load(settings);
 
-    runOffUiThread(this, hooks_.listCalendars, [this](std::vector<CalendarInfo> calendars) {
+    runOnWorker(this, hooks_.listCalendars, [this](std::vector<CalendarInfo> calendars) {
         tools_->showCalendars(std::move(calendars));
         emit calendarsShown();
     });
