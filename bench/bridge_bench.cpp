@@ -106,13 +106,3 @@ void BM_bridge_100k_pieces_paced_live_off(benchmark::State& state) {
 BENCHMARK(BM_bridge_100k_pieces_paced_live_off)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int appArgc = 1;
-    QApplication app(appArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -219,13 +219,3 @@ void BM_c_stream_100k_pieces_flood(benchmark::State& state) {
 BENCHMARK(BM_c_stream_100k_pieces_flood)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int appArgc = 1;
-    QApplication app(appArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
