@@ -19,6 +19,7 @@
 #include "ui/bridge/QtChatView.h"
 #include "ui/bridge/gui_thread.h"
 #include "ui/chat/ConversationPage.h"
+#include "ui/chat/ConversationTabs.h"
 #include "ui/toolkit/containers.h"
 #include "ui/toolkit/window.h"
 
@@ -70,7 +71,7 @@ MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* pare
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    tabs_ = createTabWidget(central);
+    tabs_ = new ConversationTabs(central);
     tabs_->setDocumentMode(true);
     column->addWidget(tabs_, 1);
     column->addWidget(buildInputBar());

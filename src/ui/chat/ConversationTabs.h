@@ -1,0 +1,33 @@
+// The tab widget of the main window, for programs with many conversations.
+#pragma once
+
+#include <QHash>
+#include <QTabBar>
+#include <QTabWidget>
+
+namespace quorvel::ui {
+
+/// A tab bar that measures each distinct label once. Qt lays out every tab again on each
+/// insertion, measuring every label with the font each time, which made opening a store of a
+/// thousand conversations take seconds; measured sizes are kept until the font or style changes.
+class ConversationTabBar final : public QTabBar {
+    Q_OBJECT
+  public:
+    explicit ConversationTabBar(QWidget* parent = nullptr) : QTabBar(parent) {}
+
+  protected:
+    QSize tabSizeHint(int index) const override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    mutable QHash<QString, QSize> measured_;
+};
+
+/// A QTabWidget with a ConversationTabBar.
+class ConversationTabs final : public QTabWidget {
+    Q_OBJECT
+  public:
+    explicit ConversationTabs(QWidget* parent = nullptr);
+};
+
+}  // namespace quorvel::ui
