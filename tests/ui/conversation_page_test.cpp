@@ -215,8 +215,10 @@ TEST(ConversationPage, LiveAnswerIsBatchedAndShownFormatted) {
     settle();
     // Now as wide as a message and tall enough for the text, still last on the page.
     EXPECT_EQ(bubble->width(), 735);
-    EXPECT_GE(bubble->liveView()->height(),
-              std::ceil(bubble->liveView()->document()->size().height()));
+    // The view follows its growing document within a few event-loop turns.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bubble->liveView()->height() >= std::ceil(bubble->liveView()->document()->size().height()),
+        2000);
     EXPECT_GT(bubble->height(), 40);
     p.page.addMessageBubble("You", "meanwhile", true);
     settle();
