@@ -13,18 +13,6 @@ using namespace quorvel::ui;
 
 namespace {
 
-Runs shown(const Runs& runs) {
-    Runs out;
-    for (const Run& run : runs) {
-        if (run.text.empty()) continue;
-        if (!out.empty() && out.back().style == run.style)
-            out.back().text += run.text;
-        else
-            out.push_back(run);
-    }
-    return out;
-}
-
 void check(bool ok) {
     if (!ok) std::abort();
 }
@@ -60,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         stream.push(text.substr(at, n), streamed);
     const Runs tail = stream.tail();
     streamed.insert(streamed.end(), tail.begin(), tail.end());
-    check(shown(streamed) == shown(runs));
+    check(shown_runs(streamed) == shown_runs(runs));
     return 0;
 }

@@ -96,19 +96,6 @@ TEST_P(MarkdownRules, GivesTheRuns) {
 INSTANTIATE_TEST_SUITE_P(Table, MarkdownRules, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Adjacent runs of one style joined and empty runs left out: what a reader sees.
-Runs shown(const Runs& runs) {
-    Runs out;
-    for (const Run& run : runs) {
-        if (run.text.empty()) continue;
-        if (!out.empty() && out.back().style == run.style)
-            out.back().text += run.text;
-        else
-            out.push_back(run);
-    }
-    return out;
-}
-
 Runs streamed(const std::string& text, size_t piece) {
     MarkdownStream stream;
     Runs runs;
@@ -116,13 +103,13 @@ Runs streamed(const std::string& text, size_t piece) {
         stream.push(std::string_view(text).substr(at, piece), runs);
     Runs tail = stream.tail();
     runs.insert(runs.end(), tail.begin(), tail.end());
-    return shown(runs);
+    return shown_runs(runs);
 }
 
 TEST(MarkdownStream, ShowsWhatTheWholeTextShowsAtEveryPieceSize) {
     for (const Case& c : CASES) {
         for (size_t piece : {1u, 2u, 3u, 7u, 1000u}) {
-            EXPECT_EQ(streamed(c.text, piece), shown(render_markdown(c.text)))
+            EXPECT_EQ(streamed(c.text, piece), shown_runs(render_markdown(c.text)))
                 << c.name << " in pieces of " << piece;
         }
     }
@@ -137,7 +124,8 @@ TEST(MarkdownStream, ShowsEachPrefixAsTheWholeTextWould) {
         Runs all = done;
         Runs tail = stream.tail();
         all.insert(all.end(), tail.begin(), tail.end());
-        ASSERT_EQ(shown(all), shown(render_markdown(text.substr(0, i + 1)))) << "prefix " << i;
+        ASSERT_EQ(shown_runs(all), shown_runs(render_markdown(text.substr(0, i + 1))))
+            << "prefix " << i;
     }
 }
 

@@ -152,6 +152,12 @@ std::string new_conversation(AppState& state) {
     return state.conversations.back().id;
 }
 
+std::string new_conversation(AppState& state, std::string title) {
+    std::string id = new_conversation(state);
+    state.conversations.back().title = std::move(title);
+    return id;
+}
+
 void rename_conversation(AppState& state, std::string_view id, std::string title) {
     Conversation* c = find_conversation(state, id);
     if (!c) return;

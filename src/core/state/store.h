@@ -27,6 +27,9 @@ Status save_conversation(const Conversation& conversation);
 /// above every number used on disk and in memory, so no two conversations share a file.
 std::string new_conversation(AppState& state);
 
+/// new_conversation with this title (only the title: nothing is written until its first save).
+std::string new_conversation(AppState& state, std::string title);
+
 /// Gives the conversation a new title and a new updated_at, moves its file to the new name and
 /// saves it. Failures on disk are ignored.
 void rename_conversation(AppState& state, std::string_view id, std::string title);

@@ -20,6 +20,9 @@ struct Timestamp {
 /// The current time from the system clock.
 Timestamp now_utc();
 
+/// Today's date in local time as "YYYY-MM-DD" (the default title of a new conversation).
+std::string today_local_date();
+
 /// RFC 3339 in UTC with "Z"; a fraction only when non-zero: 3, 6 or 9 digits, the fewest that
 /// hold it exactly. Example: {0, 1'500'000} -> "1970-01-01T00:00:00.001500Z".
 std::string format_rfc3339(Timestamp t);

@@ -1,7 +1,7 @@
 #include "ui/app/login_gate.h"
 
+#include "core/keyring/api_key.h"
 #include "core/log.h"
-#include "ui/app/keyring_calls.h"
 #include "ui/login/LoginDialog.h"
 
 namespace quorvel::ui {
@@ -15,17 +15,18 @@ bool stateHasKey(const SharedState& state) {
 
 bool ensure_logged_in(const SharedState& state, LoginServices services) {
     log_err("[LOGIN] Checking for stored API key in keyring...");
-    StoredKey stored = loadStoredKey(services.secrets);
-    if (stored.key)
-        log_err("[LOGIN] Found API key in keyring (length: {})", stored.key->size());
-    else if (stored.error)
-        log_err("[LOGIN] Error loading API key from keyring: {}", *stored.error);
+    ApiKeyLoad stored = load_api_key(services.secrets);
+    std::optional<std::string> key;
+    if (!stored)
+        log_err("[LOGIN] Error loading API key from keyring: {}", stored.error().message());
+    else if ((key = std::move(*stored)))
+        log_err("[LOGIN] Found API key in keyring (length: {})", key->size());
     else
         log_err("[LOGIN] No API key found in keyring");
 
-    if (!stateHasKey(state) && stored.key) {
+    if (!stateHasKey(state) && key) {
         log_err("[LOGIN] Setting API key from keyring into state");
-        with_state_write(state, [&](AppState& s) { s.api_key = std::move(stored.key); });
+        with_state_write(state, [&](AppState& s) { s.api_key = std::move(key); });
     }
     if (stateHasKey(state)) {
         log_err("[LOGIN] User is logged in, proceeding...");

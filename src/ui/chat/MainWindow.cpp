@@ -10,11 +10,11 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <ctime>
 #include <thread>
 
 #include "core/log.h"
 #include "core/state/store.h"
+#include "core/state/timestamp.h"
 #include "ui/app/quit.h"
 #include "ui/bridge/QtChatView.h"
 #include "ui/bridge/gui_thread.h"
@@ -30,15 +30,6 @@ constexpr std::chrono::milliseconds TURN_WAIT_LIMIT{2000};
 
 QString plainLabel(const std::string& title) {
     return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-std::string todayLocal() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
 }
 
 std::string_view roleLabel(MessageRole role) {
@@ -159,9 +150,7 @@ void MainWindow::openConversations() {
     const std::vector<Listed> listed = with_state_write(state_, [](AppState& s) {
         std::vector<Listed> out;
         if (s.conversations.empty()) {
-            const std::string id = new_conversation(s);
-            for (auto& c : s.conversations)
-                if (c.id == id) c.title = todayLocal();
+            new_conversation(s, today_local_date());
         } else {
             s.current_conversation_id = s.conversations.front().id;
         }
@@ -173,13 +162,10 @@ void MainWindow::openConversations() {
     with_state_read(state_, [this](const AppState& s) {
         for (int i = 0; i < tabs_->count(); ++i) {
             ConversationPage* page = pageAt(i);
-            for (const auto& c : s.conversations) {
-                if (c.id != page->conversationId()) continue;
-                for (const auto& m : c.messages)
+            if (const Conversation* c = find_conversation(s, page->conversationId()))
+                for (const auto& m : c->messages)
                     page->addMessageBubble(roleLabel(m.role), m.content,
                                            m.role == MessageRole::User);
-                break;
-            }
         }
     });
 }

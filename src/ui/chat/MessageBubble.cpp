@@ -5,16 +5,14 @@
 
 #include "ui/chat/TextView.h"
 #include "ui/render/text_document.h"
+#include "ui/toolkit/controls.h"
 
 namespace quorvel::ui {
 
 namespace {
 
 QFont nameFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(11);
-    font.setBold(true);
-    return font;
+    return systemFont(11, true);
 }
 
 }  // namespace

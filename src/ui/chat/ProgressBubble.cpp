@@ -9,15 +9,14 @@
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/TextView.h"
 #include "ui/render/text_document.h"
+#include "ui/toolkit/controls.h"
 
 namespace quorvel::ui {
 
 namespace {
 
 QFont smallFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(12);
-    return font;
+    return systemFont(12);
 }
 
 // The spinner line: spinner and label 16 px high, 12 px in from the edges; the Stop button

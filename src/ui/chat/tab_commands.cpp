@@ -1,6 +1,5 @@
 #include "ui/chat/tab_commands.h"
 
-#include <QDate>
 #include <QMenu>
 #include <QPointer>
 #include <QTabWidget>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "core/state/store.h"
+#include "core/state/timestamp.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
 #include "ui/toolkit/prompts.h"
@@ -24,28 +24,23 @@ int tabIndexOf(const MainWindow& window, const std::string& id) {
 
 std::string conversationTitle(const MainWindow& window, const std::string& id) {
     return with_state_read(window.state(), [&id](const AppState& s) {
-        for (const auto& c : s.conversations)
-            if (c.id == id) return c.title;
-        return std::string();
+        const Conversation* c = find_conversation(s, id);
+        return c ? c->title : std::string();
     });
 }
 
 }  // namespace
 
 void newConversationTab(MainWindow& window) {
-    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString today = QString::fromStdString(today_local_date());
     const auto typed = askForText(
         &window, {"New Conversation", "Enter a name for the new conversation:", "Create"}, today);
     if (!typed) return;
     const QString trimmed = typed->trimmed();
     const std::string name = (trimmed.isEmpty() ? today : trimmed).toStdString();
 
-    const std::string id = with_state_write(window.state(), [&name](AppState& s) {
-        std::string created = new_conversation(s);
-        for (auto& c : s.conversations)
-            if (c.id == created) c.title = name;  // the title only: saved with its first reply
-        return created;
-    });
+    const std::string id = with_state_write(
+        window.state(), [&name](AppState& s) { return new_conversation(s, name); });
     ConversationPage* page = window.addConversationTab(id, name);
     window.tabs()->setCurrentWidget(page);
 }

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/app/keyring_calls.h"
+#include "core/keyring/api_key.h"
 #include "ui/bridge/run_on_worker.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/text.h"
@@ -124,7 +124,11 @@ void LoginDialog::connectClicked() {
     setBusy(true);
     std::string key = toUtf8(trimmed);
     runOnWorker(
-        this, [&secrets = secrets_, key] { return saveStoredKey(secrets, key); },
+        this,
+        [&secrets = secrets_, key]() -> std::optional<std::string> {
+            if (auto saved = save_api_key(secrets, key); !saved) return saved.error().message();
+            return std::nullopt;
+        },
         [this, key](std::optional<std::string> error) { saveDone(key, error); });
 }
 

@@ -1,16 +1,15 @@
 // Small builders shared by the Preferences pages: fonts in pixel sizes, plain-text labels.
 #pragma once
 
-#include <QFont>
 #include <QLabel>
+
 #include <QString>
 
 #include <string>
 
-namespace quorvel::ui::prefs_detail {
+#include "ui/toolkit/controls.h"
 
-/// The desktop's general font at `pixels` high, bold when asked.
-QFont systemFont(int pixels, bool bold = false);
+namespace quorvel::ui::prefs_detail {
 
 /// A label that never reads its text as markup.
 QLabel* plainLabel(const QString& text, int pixels, bool bold, QWidget* parent);

@@ -205,4 +205,16 @@ Runs MarkdownStream::tail() const {
     return out;
 }
 
+Runs shown_runs(const Runs& runs) {
+    Runs out;
+    for (const Run& run : runs) {
+        if (run.text.empty()) continue;
+        if (!out.empty() && out.back().style == run.style)
+            out.back().text += run.text;
+        else
+            out.push_back(run);
+    }
+    return out;
+}
+
 }  // namespace quorvel::ui

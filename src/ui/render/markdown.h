@@ -40,6 +40,10 @@ Runs render_inline(std::string_view line);
 /// Example: "# Title\n- item" gives {"Title", Heading1}, {"\n", Plain}, {"• item", Plain}.
 Runs render_markdown(std::string_view text);
 
+/// The runs as a reader sees them: adjacent runs of one style joined, empty runs left out. Two
+/// renderings that show the same compare equal in this form.
+Runs shown_runs(const Runs& runs);
+
 /// Calls `line(std::string_view)` for each line of `text`: split at line feeds, a carriage
 /// return just before a line feed removed with it, no extra empty line after a final line feed.
 template <typename F>
