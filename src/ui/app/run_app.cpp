@@ -15,6 +15,7 @@
 #include "ui/app/login_gate.h"
 #include "ui/app/prefetched_secret_store.h"
 #include "ui/app/quit_steps.h"
+#include "ui/app/single_instance.h"
 #include "ui/app/state_handle.h"
 #include "ui/app/window_commands.h"
 #include "ui/chat/MainWindow.h"
@@ -33,10 +34,17 @@ int run_app(const char* program_path) {
     char* argv[] = {const_cast<char*>(program_path ? program_path : "quorvel-desktop"), nullptr};
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel-desktop"));
-    QApplication::setDesktopFileName(QStringLiteral("quorvel-desktop"));
+    QApplication::setDesktopFileName(QString::fromLatin1(APP_ID));
     // The login dialog closes before the main window exists; that must not end the program.
     // Quitting is the main window's (and the menu's) business.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Decided before any conversation is read: two processes would overwrite each other's files.
+    const InstanceClaim place = claim_instance({}, bring_windows_forward);
+    if (!place.guard) {
+        fonts.join();
+        return place.exit_status;
+    }
 
     SharedState state = load_state();
     fonts.join();

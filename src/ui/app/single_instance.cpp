@@ -1,0 +1,162 @@
+#include "ui/app/single_instance.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QMainWindow>
+#include <QStandardPaths>
+#include <QVariantMap>
+#include <QWidget>
+#include <optional>
+
+#include "core/log.h"
+#include "platform/linux/file_lock.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+constexpr auto APPLICATION_INTERFACE = "org.freedesktop.Application";
+// Long enough for a first start still busy loading a large store.
+constexpr int ACTIVATE_TIMEOUT_MS = 5000;
+
+}  // namespace
+
+/// The freedesktop Application interface of the running program; every method shows the window.
+class InstanceGuard : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+
+  public:
+    InstanceGuard(std::function<void()> show) : show_(std::move(show)) {}
+    ~InstanceGuard() override {
+        if (!bus_name_.isEmpty()) {
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            bus.unregisterService(bus_name_);
+            bus.unregisterObject(object_path_);
+        }
+    }
+
+    QString bus_name_, object_path_;
+    std::optional<FileLock> lock_;
+
+  public slots:
+    void Activate(const QVariantMap& platform_data) {
+        (void)platform_data;
+        shown();
+    }
+    void Open(const QStringList& uris, const QVariantMap& platform_data) {
+        (void)uris;
+        (void)platform_data;
+        shown();
+    }
+    void ActivateAction(const QString& name, const QVariantList& parameter,
+                        const QVariantMap& platform_data) {
+        (void)name;
+        (void)parameter;
+        (void)platform_data;
+        shown();
+    }
+
+  private:
+    void shown() {
+        log_err("[INSTANCE] Another start asked for the window, bringing it to the front");
+        if (show_) show_();
+    }
+    std::function<void()> show_;
+};
+
+namespace {
+
+QString default_lock_path() {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QString() : runtime + "/" + APP_ID + ".lock";
+}
+
+// Asks the running program to show its window; the status this start leaves with.
+int ask_running_program(QDBusConnection& bus, const InstanceNames& names) {
+    log_err("[INSTANCE] Quorvel Desktop is already running, asking it to show its window");
+    QDBusMessage call = QDBusMessage::createMethodCall(names.bus_name, names.object_path,
+                                                       APPLICATION_INTERFACE, "Activate");
+    call << QVariantMap();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, ACTIVATE_TIMEOUT_MS);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        log_err("[INSTANCE] The running program did not answer: {}",
+                reply.errorMessage().toStdString());
+    // Either way the running program keeps the files; this start has nothing more to do.
+    return 0;
+}
+
+// Takes the lock file: false when another process holds it. A lock that cannot be made at all
+// does not stop the program.
+bool take_lock(InstanceGuard& guard, const InstanceNames& names) {
+    const QString path = names.lock_path.isEmpty() ? default_lock_path() : names.lock_path;
+    if (path.isEmpty()) {
+        log_err("[INSTANCE] No runtime folder for the lock file, running without it");
+        return true;
+    }
+    auto lock = FileLock::try_lock(path.toStdString());
+    if (!lock) {
+        log_err("[INSTANCE] {}, running without the lock file", lock.error());
+        return true;
+    }
+    if (!*lock) return false;
+    guard.lock_ = std::move(**lock);
+    return true;
+}
+
+}  // namespace
+
+InstanceClaim claim_instance(const InstanceNames& names, std::function<void()> show) {
+    auto guard = std::make_shared<InstanceGuard>(std::move(show));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        // The object first, so a start that finds the name taken can always reach it.
+        const bool exported =
+            bus.registerObject(names.object_path, guard.get(), QDBusConnection::ExportAllSlots);
+        const auto reply = bus.interface()->registerService(
+            names.bus_name, QDBusConnectionInterface::DontQueueService,
+            QDBusConnectionInterface::DontAllowReplacement);
+        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+            guard->bus_name_ = names.bus_name;
+            guard->object_path_ = names.object_path;
+            if (!exported) log_err("[INSTANCE] Could not offer the window on the session bus");
+        } else {
+            if (exported) bus.unregisterObject(names.object_path);
+            if (reply.isValid()) return {nullptr, ask_running_program(bus, names)};
+            log_err("[INSTANCE] The session bus refused the name: {}",
+                    reply.error().message().toStdString());
+        }
+    } else {
+        log_err("[INSTANCE] No session bus, the lock file alone keeps this the only instance");
+    }
+    // The lock also holds between a start with a session bus and one without.
+    if (!take_lock(*guard, names)) {
+        log_err(
+            "[INSTANCE] Quorvel Desktop is already running without a session bus; its window "
+            "cannot be brought to the front from here");
+        return {nullptr, 0};
+    }
+    return {std::move(guard), 0};
+}
+
+void bring_windows_forward() {
+    QWidget* active = QApplication::activeModalWidget();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (!window->isVisible() || (type != Qt::Window && type != Qt::Dialog)) continue;
+        if (window->isMinimized())
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->raise();
+        if (!active && qobject_cast<QMainWindow*>(window)) active = window;
+    }
+    if (active) {
+        active->raise();
+        active->activateWindow();
+    }
+}
+
+}  // namespace quorvel::ui
+
+#include "single_instance.moc"
