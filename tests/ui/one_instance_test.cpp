@@ -1,0 +1,137 @@
+// Two real starts of the program for one user: the second brings the first forward (or, where a
+// session bus is missing, only finds it) and leaves with status 0 before it reads or writes any
+// file; a first start killed outright never blocks the next one.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/keyring/api_key.h"
+#include "platform/linux/secret_service_store.h"
+#include "support/child_process.h"
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct TwoStarts {
+    const char* name;
+    bool firstOnBus;   ///< the first start can reach the session bus
+    bool secondOnBus;  ///< so can the second (and the one after the crash)
+    bool forwarded;    ///< the second can ask the first to show its window
+
+    friend void PrintTo(const TwoStarts& c, std::ostream* os) { *os << c.name; }
+};
+
+// Every path below `root` with its modification time and size.
+std::map<std::string, std::pair<fs::file_time_type, std::uintmax_t>> filesOf(const fs::path& root) {
+    std::map<std::string, std::pair<fs::file_time_type, std::uintmax_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        files[entry.path().string()] = {entry.last_write_time(),
+                                        entry.is_regular_file() ? entry.file_size() : 0};
+    return files;
+}
+
+class OneInstance : public testing::TestWithParam<TwoStarts> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(save_api_key(keyring_, "qv-stored"));
+        char pattern[] = "/tmp/quorvel-instance-XXXXXX";
+        root_ = mkdtemp(pattern);
+        fs::create_directories(root_ / "home");
+        fs::create_directories(root_ / "runtime");
+        fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    }
+    void TearDown() override {
+        fs::remove_all(root_);
+        (void)delete_api_key(keyring_);
+    }
+
+    // Starts the program (offscreen) for the test's user; its standard error goes to `err`.
+    std::unique_ptr<Child> start(bool onBus, int err) {
+        auto env = currentEnvironment();
+        env["HOME"] = (root_ / "home").string();
+        env["XDG_CONFIG_HOME"] = (root_ / "home/.config").string();
+        env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        if (!onBus) env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root_ / "no-bus").string();
+        return std::make_unique<Child>(std::vector<std::string>{QUORVEL_BINARY}, env, out_, err);
+    }
+
+    // Waits up to 20 s for `text` in what `child` wrote to `err`; false if it ended first.
+    static bool waitFor(Child& child, int err, const std::string& text) {
+        for (auto end = Clock::now() + 20s; Clock::now() < end;) {
+            if (readFile(err).find(text) != std::string::npos) return true;
+            if (child.exited()) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    SecretServiceStore keyring_;
+    fs::path root_;
+    int out_ = tempFile();
+};
+
+TEST_P(OneInstance, TheSecondStartLeavesTheFilesToTheFirstAndACrashBlocksNothing) {
+    const TwoStarts& c = GetParam();
+    const int firstErr = tempFile();
+    auto first = start(c.firstOnBus, firstErr);
+    // The conversations are read only after the place is taken.
+    ASSERT_TRUE(waitFor(*first, firstErr, "[LOAD] ")) << readFile(firstErr);
+    const auto filesBefore = filesOf(root_ / "home");
+
+    const int secondErr = tempFile();
+    const auto began = Clock::now();
+    auto second = start(c.secondOnBus, secondErr);
+    std::optional<int> status;
+    while (!(status = second->exited()) && Clock::now() - began < 20s)
+        std::this_thread::sleep_for(10ms);
+    const auto took = Clock::now() - began;
+    ASSERT_TRUE(status.has_value()) << "the second start is still running";
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(took, 5s);
+    const std::string err = readFile(secondErr);
+    EXPECT_EQ(err.find("[STATE]"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[LOAD]"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[LOGIN]"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.forwarded ? "[INSTANCE] Quorvel Desktop is already running, asking it "
+                                     "to show its window\n"
+                                   : "its window cannot be brought to the front from here\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(filesOf(root_ / "home"), filesBefore) << "the second start touched the files";
+    if (c.forwarded)
+        EXPECT_TRUE(waitFor(*first, firstErr,
+                            "[INSTANCE] Another start asked for the window, bringing it to the "
+                            "front\n"))
+            << readFile(firstErr);
+    EXPECT_FALSE(first->exited()) << "the first start keeps running";
+
+    // Killed outright, the first leaves its lock file behind; it must not count.
+    first->kill_now();
+    ASSERT_TRUE(fs::exists(root_ / "runtime/ai.quorvel.Desktop.lock"));
+    const int nextErr = tempFile();
+    auto next = start(c.secondOnBus, nextErr);
+    EXPECT_TRUE(waitFor(*next, nextErr, "[LOAD] ")) << readFile(nextErr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, OneInstance,
+    testing::Values(TwoStarts{"BothOnTheSessionBus", true, true, true},
+                    TwoStarts{"NeitherOnABus", false, false, false},
+                    TwoStarts{"OnlyTheFirstOnTheBus", true, false, false},
+                    TwoStarts{"OnlyTheSecondOnTheBus", false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvel::test
