@@ -1,4 +1,5 @@
 # The two commands of the README: `make run` and `make test`. Each installs what it needs.
+# `make package` builds the Debian package from the same Release build as `make run`.
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
@@ -6,7 +7,7 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 30
 ARGS ?=
 
-.PHONY: run test bench fuzz deps build format clean
+.PHONY: run test bench fuzz deps build package screenshots format clean
 
 deps:
 	@scripts/install-deps
@@ -18,9 +19,20 @@ build: deps
 run: build
 	$(RELEASE_DIR)/quorvel-desktop $(ARGS)
 
+# A .deb in build/release; its Depends line comes from dpkg-shlibdeps.
+package: build
+	@cmake --build $(RELEASE_DIR) --target package
+
+# The README's and the AppStream metadata's pictures, taken from the real program on Xvfb.
+screenshots: build
+	scripts/screenshots $(RELEASE_DIR)/quorvel-desktop
+
+# The tests check the package too, so it is built (Release, no tests) before they run.
 test: deps
-	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON \
+		-DQUORVEL_PACKAGE_DIR=$(CURDIR)/$(RELEASE_DIR) >/dev/null
 	@cmake --build $(TEST_DIR)
+	@$(MAKE) --no-print-directory package
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
 		scripts/with-session ctest --test-dir $(TEST_DIR) --output-on-failure --timeout 300
 

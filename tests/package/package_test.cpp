@@ -70,14 +70,16 @@ class DebianPackage : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         for (const auto& entry : fs::directory_iterator(QUORVEL_PACKAGE_DIR))
-            if (entry.path().filename().string().starts_with(
-                    std::string("quorvel-desktop_") + QUORVEL_VERSION + "_") &&
+            if (entry.path().filename().string().starts_with(std::string("quorvel-desktop_") +
+                                                             QUORVEL_VERSION + "_") &&
                 entry.path().extension() == ".deb")
                 deb_ = entry.path();
         if (deb_.empty()) return;
         char pattern[] = "/tmp/quorvel-deb-XXXXXX";
         root_ = mkdtemp(pattern);
-        extracted_ = run_program("/usr/bin/dpkg-deb", {"dpkg-deb", "-x", deb_.string(), root_.string()}).status == 0;
+        extracted_ =
+            run_program("/usr/bin/dpkg-deb", {"dpkg-deb", "-x", deb_.string(), root_.string()})
+                .status == 0;
     }
     static void TearDownTestSuite() {
         if (!root_.empty()) fs::remove_all(root_);
@@ -88,7 +90,8 @@ class DebianPackage : public testing::Test {
         ASSERT_TRUE(extracted_) << "dpkg-deb -x failed on " << deb_;
     }
     static std::string field(const std::string& name) {
-        return trimmed(run_program("/usr/bin/dpkg-deb", {"dpkg-deb", "--field", deb_.string(), name}).out);
+        return trimmed(
+            run_program("/usr/bin/dpkg-deb", {"dpkg-deb", "--field", deb_.string(), name}).out);
     }
 
     static inline fs::path deb_, root_;
@@ -98,10 +101,8 @@ class DebianPackage : public testing::Test {
 TEST_F(DebianPackage, ControlFieldsNameTheProgramAndThisMachine) {
     const ProgramRun arch = run_program("/usr/bin/dpkg", {"dpkg", "--print-architecture"});
     const std::map<std::string, std::string> expected = {
-        {"Package", "quorvel-desktop"},
-        {"Version", QUORVEL_VERSION},
-        {"Architecture", trimmed(arch.out)},
-        {"Section", "net"},
+        {"Package", "quorvel-desktop"},      {"Version", QUORVEL_VERSION},
+        {"Architecture", trimmed(arch.out)}, {"Section", "net"},
         {"Homepage", "https://quorvel.ai/"},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(field(name), value) << name;
@@ -120,22 +121,34 @@ TEST_F(DebianPackage, DependsCoversEveryLibraryTheProgramLoads) {
     const ProgramRun ldd = run_program("/usr/bin/ldd", {"ldd", binary.string()});
     ASSERT_EQ(ldd.status, 0) << ldd.err;
     const ProgramRun needed = run_program("/usr/bin/readelf", {"readelf", "-d", binary.string()});
-    std::set<std::string> owners;
+    // The files of the libraries the program names itself (not those they pull in), under both
+    // names a merged /usr gives them: dpkg knows each under one.
+    std::vector<std::string> query = {"dpkg", "-S"};
+    std::map<std::string, std::string> pathOf;  // soname -> path
     for (const std::string& line : linesOf(ldd.out)) {
         const auto arrow = line.find(" => /");
-        if (arrow == std::string::npos) continue;
         std::istringstream words(line);
         std::string soname;
         words >> soname;
-        if (needed.out.find("[" + soname + "]") == std::string::npos) continue;  // indirect
+        if (arrow == std::string::npos || needed.out.find("[" + soname + "]") == std::string::npos)
+            continue;
         const std::string path = line.substr(arrow + 4, line.find(" (") - arrow - 4);
-        const ProgramRun owner = run_program("/usr/bin/dpkg", {"dpkg", "-S", path});
-        // /lib and /usr/lib are one folder here; dpkg knows the file under one of the names.
-        const ProgramRun alias = owner.status == 0 || !path.starts_with("/lib/")
-                                     ? owner
-                                     : run_program("/usr/bin/dpkg", {"dpkg", "-S", "/usr" + path});
-        ASSERT_EQ(alias.status, 0) << soname << " at " << path << " belongs to no package";
-        owners.insert(alias.out.substr(0, alias.out.find_first_of(":,")));
+        pathOf[soname] = path;
+        query.push_back(path);
+        query.push_back(path.starts_with("/usr/") ? path.substr(4) : "/usr" + path);
+    }
+    std::map<std::string, std::string> ownerOf;  // path -> package
+    for (const std::string& line : linesOf(run_program("/usr/bin/dpkg", query).out)) {
+        const auto colon = line.find(": /");
+        if (colon != std::string::npos)
+            ownerOf[line.substr(colon + 2)] = line.substr(0, line.find_first_of(":,"));
+    }
+    std::set<std::string> owners;
+    for (const auto& [soname, path] : pathOf) {
+        const std::string other = path.starts_with("/usr/") ? path.substr(4) : "/usr" + path;
+        const std::string owner = ownerOf.contains(path) ? ownerOf[path] : ownerOf[other];
+        ASSERT_FALSE(owner.empty()) << soname << " at " << path << " belongs to no package";
+        owners.insert(owner);
     }
     EXPECT_GE(owners.size(), 8u) << "the program links Qt, libcurl, libsecret, EDS, fmt ...";
     for (const std::string& owner : owners) {
@@ -147,15 +160,16 @@ TEST_F(DebianPackage, DependsCoversEveryLibraryTheProgramLoads) {
 }
 
 TEST_F(DebianPackage, InstallsTheProgramLauncherMetadataAndIconsAndNothingElse) {
-    std::map<std::string, std::string> expected = {  // path -> permissions as dpkg-deb shows them
+    std::map<std::string, std::string> expected = {
+        // path -> permissions as dpkg-deb shows them
         {"./usr/bin/quorvel-desktop", "-rwxr-xr-x"},
         {std::string("./usr/share/applications/") + APP_ID + ".desktop", "-rw-r--r--"},
         {std::string("./usr/share/metainfo/") + APP_ID + ".metainfo.xml", "-rw-r--r--"},
         {std::string("./usr/share/icons/hicolor/scalable/apps/") + APP_ID + ".svg", "-rw-r--r--"},
     };
     for (int size : ICON_SIZES)
-        expected["./usr/share/icons/hicolor/" + std::to_string(size) + "x" +
-                 std::to_string(size) + "/apps/" + APP_ID + ".png"] = "-rw-r--r--";
+        expected["./usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                 "/apps/" + APP_ID + ".png"] = "-rw-r--r--";
     const ProgramRun contents =
         run_program("/usr/bin/dpkg-deb", {"dpkg-deb", "--contents", deb_.string()});
     ASSERT_EQ(contents.status, 0) << contents.err;
@@ -183,9 +197,11 @@ TEST_F(DebianPackage, LauncherAndMetadataPassTheValidatorsAndPointAtThePackagedF
     EXPECT_EQ(launcher.status, 0) << launcher.out << launcher.err;
     EXPECT_EQ(launcher.out + launcher.err, "") << "no warnings or hints either";
 
-    const fs::path metainfo = root_ / "usr/share/metainfo" / (std::string(APP_ID) + ".metainfo.xml");
-    const ProgramRun appstream = run_program(
-        "/usr/bin/appstreamcli", {"appstreamcli", "validate", "--no-net", "--no-color", metainfo.string()});
+    const fs::path metainfo =
+        root_ / "usr/share/metainfo" / (std::string(APP_ID) + ".metainfo.xml");
+    const ProgramRun appstream =
+        run_program("/usr/bin/appstreamcli",
+                    {"appstreamcli", "validate", "--no-net", "--no-color", metainfo.string()});
     EXPECT_EQ(appstream.status, 0) << appstream.out << appstream.err;
     EXPECT_NE(appstream.out.find("Validation was successful"), std::string::npos) << appstream.out;
 

@@ -110,11 +110,12 @@ TEST_P(OneInstance, TheSecondStartLeavesTheFilesToTheFirstAndACrashBlocksNothing
               std::string::npos)
         << err;
     EXPECT_EQ(filesOf(root_ / "home"), filesBefore) << "the second start touched the files";
-    if (c.forwarded)
+    if (c.forwarded) {
         EXPECT_TRUE(waitFor(*first, firstErr,
                             "[INSTANCE] Another start asked for the window, bringing it to the "
                             "front\n"))
             << readFile(firstErr);
+    }
     EXPECT_FALSE(first->exited()) << "the first start keeps running";
 
     // Killed outright, the first leaves its lock file behind; it must not count.
@@ -125,13 +126,12 @@ TEST_P(OneInstance, TheSecondStartLeavesTheFilesToTheFirstAndACrashBlocksNothing
     EXPECT_TRUE(waitFor(*next, nextErr, "[LOAD] ")) << readFile(nextErr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Program, OneInstance,
-    testing::Values(TwoStarts{"BothOnTheSessionBus", true, true, true},
-                    TwoStarts{"NeitherOnABus", false, false, false},
-                    TwoStarts{"OnlyTheFirstOnTheBus", true, false, false},
-                    TwoStarts{"OnlyTheSecondOnTheBus", false, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Program, OneInstance,
+                         testing::Values(TwoStarts{"BothOnTheSessionBus", true, true, true},
+                                         TwoStarts{"NeitherOnABus", false, false, false},
+                                         TwoStarts{"OnlyTheFirstOnTheBus", true, false, false},
+                                         TwoStarts{"OnlyTheSecondOnTheBus", false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel::test
