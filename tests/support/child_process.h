@@ -45,6 +45,8 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    /// The process id while the child runs, -1 once it has been reaped.
+    pid_t pid() const { return pid_; }
     /// The exit status once the child has ended, -1 when a signal ended it, nothing until then.
     std::optional<int> exited() {
         int status = 0;

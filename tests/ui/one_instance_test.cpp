@@ -1,6 +1,7 @@
 // Two real starts of the program for one user: the second brings the first forward (or, where a
 // session bus is missing, only finds it) and leaves with status 0 before it reads or writes any
 // file; a first start killed outright never blocks the next one.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ std::map<std::string, std::pair<fs::file_time_type, std::uintmax_t>> filesOf(con
     return files;
 }
 
-class OneInstance : public testing::TestWithParam<TwoStarts> {
+class ProgramStarts : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(save_api_key(keyring_, "qv-stored"));
@@ -81,6 +82,8 @@ class OneInstance : public testing::TestWithParam<TwoStarts> {
     fs::path root_;
     int out_ = tempFile();
 };
+
+class OneInstance : public ProgramStarts, public testing::WithParamInterface<TwoStarts> {};
 
 TEST_P(OneInstance, TheSecondStartLeavesTheFilesToTheFirstAndACrashBlocksNothing) {
     const TwoStarts& c = GetParam();
@@ -132,6 +135,23 @@ INSTANTIATE_TEST_SUITE_P(Program, OneInstance,
                                          TwoStarts{"OnlyTheFirstOnTheBus", true, false, false},
                                          TwoStarts{"OnlyTheSecondOnTheBus", false, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A program that is quitting still owns the bus name but answers nothing; once it ends, the
+// start that was waiting for it runs the program itself instead of leaving with nothing shown.
+TEST_F(ProgramStarts, AStartWaitingOnAnEndingProgramTakesItsPlace) {
+    const int firstErr = tempFile();
+    auto first = start(true, firstErr);
+    ASSERT_TRUE(waitFor(*first, firstErr, "[LOAD] ")) << readFile(firstErr);
+    ASSERT_EQ(kill(first->pid(), SIGSTOP), 0);  // its event loop no longer runs
+
+    const int nextErr = tempFile();
+    auto next = start(true, nextErr);
+    ASSERT_TRUE(waitFor(*next, nextErr, "asking it to show its window\n")) << readFile(nextErr);
+    std::this_thread::sleep_for(500ms);  // the request is on its way
+    first->kill_now();
+    EXPECT_TRUE(waitFor(*next, nextErr, "[LOAD] ")) << readFile(nextErr);
+    EXPECT_EQ(readFile(nextErr).find("did not answer"), std::string::npos) << readFile(nextErr);
+}
 
 }  // namespace
 }  // namespace quorvel::test

@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStandardPaths>
 #include <QVariantMap>
@@ -31,6 +32,8 @@ class InstanceGuard : public QObject {
   public:
     InstanceGuard(std::function<void()> show) : show_(std::move(show)) {}
     ~InstanceGuard() override {
+        // The lock goes first: a start that finds the name free must find the lock free too.
+        lock_.reset();
         if (!bus_name_.isEmpty()) {
             QDBusConnection bus = QDBusConnection::sessionBus();
             bus.unregisterService(bus_name_);
@@ -74,18 +77,45 @@ QString default_lock_path() {
     return runtime.isEmpty() ? QString() : runtime + "/" + APP_ID + ".lock";
 }
 
-// Asks the running program to show its window; the status this start leaves with.
-int ask_running_program(QDBusConnection& bus, const InstanceNames& names) {
-    log_err("[INSTANCE] Quorvel Desktop is already running, asking it to show its window");
+enum class Asked { Shown, NoAnswer, OwnerGone };
+
+// Asks the running program to show its window.
+Asked ask_running_program(QDBusConnection& bus, const InstanceNames& names) {
     QDBusMessage call = QDBusMessage::createMethodCall(names.bus_name, names.object_path,
                                                        APPLICATION_INTERFACE, "Activate");
     call << QVariantMap();
+    QElapsedTimer clock;
+    clock.start();
     const QDBusMessage reply = bus.call(call, QDBus::Block, ACTIVATE_TIMEOUT_MS);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        log_err("[INSTANCE] The running program did not answer: {}",
-                reply.errorMessage().toStdString());
-    // Either way the running program keeps the files; this start has nothing more to do.
-    return 0;
+    if (reply.type() != QDBusMessage::ErrorMessage) return Asked::Shown;
+    // An error long before the time-out: the owner ended meanwhile (it was quitting).
+    if (clock.elapsed() < ACTIVATE_TIMEOUT_MS / 2) return Asked::OwnerGone;
+    log_err("[INSTANCE] The running program did not answer: {}",
+            reply.errorMessage().toStdString());
+    return Asked::NoAnswer;
+}
+
+enum class Named { Owned, Taken, Refused };
+
+// Requests the well-known name for this process, offering the guard's methods under it.
+Named request_name(QDBusConnection& bus, const InstanceNames& names, InstanceGuard& guard) {
+    // The object first, so a start that finds the name taken can always reach it.
+    const bool exported =
+        bus.registerObject(names.object_path, &guard, QDBusConnection::ExportAllSlots);
+    const auto reply =
+        bus.interface()->registerService(names.bus_name, QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
+    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        guard.bus_name_ = names.bus_name;
+        guard.object_path_ = names.object_path;
+        if (!exported) log_err("[INSTANCE] Could not offer the window on the session bus");
+        return Named::Owned;
+    }
+    if (exported) bus.unregisterObject(names.object_path);
+    if (reply.isValid()) return Named::Taken;
+    log_err("[INSTANCE] The session bus refused the name: {}",
+            reply.error().message().toStdString());
+    return Named::Refused;
 }
 
 // Takes the lock file: false when another process holds it. A lock that cannot be made at all
@@ -111,25 +141,15 @@ bool take_lock(InstanceGuard& guard, const InstanceNames& names) {
 InstanceClaim claim_instance(const InstanceNames& names, std::function<void()> show) {
     auto guard = std::make_shared<InstanceGuard>(std::move(show));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        // The object first, so a start that finds the name taken can always reach it.
-        const bool exported =
-            bus.registerObject(names.object_path, guard.get(), QDBusConnection::ExportAllSlots);
-        const auto reply = bus.interface()->registerService(
-            names.bus_name, QDBusConnectionInterface::DontQueueService,
-            QDBusConnectionInterface::DontAllowReplacement);
-        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
-            guard->bus_name_ = names.bus_name;
-            guard->object_path_ = names.object_path;
-            if (!exported) log_err("[INSTANCE] Could not offer the window on the session bus");
-        } else {
-            if (exported) bus.unregisterObject(names.object_path);
-            if (reply.isValid()) return {nullptr, ask_running_program(bus, names)};
-            log_err("[INSTANCE] The session bus refused the name: {}",
-                    reply.error().message().toStdString());
-        }
-    } else {
+    if (!bus.isConnected())
         log_err("[INSTANCE] No session bus, the lock file alone keeps this the only instance");
+    // A program that is just quitting still owns the name until it ends; then try again.
+    for (int attempt = 1; bus.isConnected(); ++attempt) {
+        if (request_name(bus, names, *guard) != Named::Taken) break;
+        if (attempt == 1)
+            log_err("[INSTANCE] Quorvel Desktop is already running, asking it to show its window");
+        if (ask_running_program(bus, names) != Asked::OwnerGone || attempt == 3)
+            return {nullptr, 0};  // the running program keeps the files
     }
     // The lock also holds between a start with a session bus and one without.
     if (!take_lock(*guard, names)) {
