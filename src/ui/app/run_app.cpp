@@ -40,10 +40,10 @@ int run_app(const char* program_path) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Decided before any conversation is read: two processes would overwrite each other's files.
-    const InstanceClaim place = claim_instance({}, bring_windows_forward);
-    if (!place.guard) {
+    const auto place = claim_instance({}, bring_windows_forward);
+    if (!place) {
         fonts.join();
-        return place.exit_status;
+        return 0;
     }
 
     SharedState state = load_state();

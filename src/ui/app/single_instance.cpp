@@ -138,7 +138,8 @@ bool take_lock(InstanceGuard& guard, const InstanceNames& names) {
 
 }  // namespace
 
-InstanceClaim claim_instance(const InstanceNames& names, std::function<void()> show) {
+std::shared_ptr<InstanceGuard> claim_instance(const InstanceNames& names,
+                                              std::function<void()> show) {
     auto guard = std::make_shared<InstanceGuard>(std::move(show));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -149,16 +150,16 @@ InstanceClaim claim_instance(const InstanceNames& names, std::function<void()> s
         if (attempt == 1)
             log_err("[INSTANCE] Quorvel Desktop is already running, asking it to show its window");
         if (ask_running_program(bus, names) != Asked::OwnerGone || attempt == 3)
-            return {nullptr, 0};  // the running program keeps the files
+            return nullptr;  // the running program keeps the files
     }
     // The lock also holds between a start with a session bus and one without.
     if (!take_lock(*guard, names)) {
         log_err(
             "[INSTANCE] Quorvel Desktop is already running without a session bus; its window "
             "cannot be brought to the front from here");
-        return {nullptr, 0};
+        return nullptr;
     }
-    return {std::move(guard), 0};
+    return guard;
 }
 
 void bring_windows_forward() {

@@ -23,18 +23,15 @@ struct InstanceNames {
 /// The first start's hold on the name and the lock; destroying it lets the next start be first.
 class InstanceGuard;
 
-/// What claim_instance decided: a guard when this process is the first, else the exit status.
-struct InstanceClaim {
-    std::shared_ptr<InstanceGuard> guard;  ///< set when this process runs the program
-    int exit_status = 0;                   ///< to leave with when `guard` is empty
-};
-
 /// Claims the program's place; call after the QApplication exists, before any state is loaded.
-/// When another process holds it, asks that process (org.freedesktop.Application.Activate) to
-/// show its window and returns no guard (status 0). `show` runs on the GUI thread whenever a
+/// Returns the guard to keep while the program runs, or nothing when another process holds the
+/// place: that process has been asked (org.freedesktop.Application.Activate) to show its window
+/// and this start should leave with status 0. A holder that ends while it is asked (it was
+/// quitting) is replaced: the claim is tried again. `show` runs on the GUI thread whenever a
 /// later start asks. Without a session bus the lock alone decides (the window then cannot be
 /// raised); when neither can be had, the program runs, since refusing to start would be worse.
-InstanceClaim claim_instance(const InstanceNames& names, std::function<void()> show);
+std::shared_ptr<InstanceGuard> claim_instance(const InstanceNames& names,
+                                              std::function<void()> show);
 
 /// Brings the program's visible windows to the front: un-minimised and raised, with the modal
 /// dialog (the login dialog, Preferences) or else the main window activated.
