@@ -30,7 +30,7 @@ class InstanceGuard : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
   public:
-    InstanceGuard(std::function<void()> show) : show_(std::move(show)) {}
+    explicit InstanceGuard(std::function<void()> show) : show_(std::move(show)) {}
     ~InstanceGuard() override {
         // The lock goes first: a start that finds the name free must find the lock free too.
         lock_.reset();
@@ -45,22 +45,11 @@ class InstanceGuard : public QObject {
     std::optional<FileLock> lock_;
 
   public slots:
-    void Activate(const QVariantMap& platform_data) {
-        (void)platform_data;
-        shown();
-    }
-    void Open(const QStringList& uris, const QVariantMap& platform_data) {
-        (void)uris;
-        (void)platform_data;
-        shown();
-    }
-    void ActivateAction(const QString& name, const QVariantList& parameter,
-                        const QVariantMap& platform_data) {
-        (void)name;
-        (void)parameter;
-        (void)platform_data;
-        shown();
-    }
+    // Platform data (startup ids, activation tokens) and the opened items are not used: the
+    // program has one window and opens no files.
+    void Activate(const QVariantMap&) { shown(); }
+    void Open(const QStringList&, const QVariantMap&) { shown(); }
+    void ActivateAction(const QString&, const QVariantList&, const QVariantMap&) { shown(); }
 
   private:
     void shown() {
