@@ -65,6 +65,9 @@ void MenuBar::createActions() {
               unlessModal(commands_.preferences));
     addAction(QStringLiteral("New Chat"), QKeySequence(QStringLiteral("Ctrl+N")),
               QStringLiteral("Start a new conversation"), unlessModal(commands_.newChat));
+    addAction(QStringLiteral("Export Conversation\u2026"), QKeySequence(QStringLiteral("Ctrl+E")),
+              QStringLiteral("Save the selected conversation as Markdown or JSON"),
+              unlessModal(commands_.exportConversation));
     addAction(QStringLiteral("Clear API Key"), QKeySequence(),
               QStringLiteral("Remove the stored API key and quit"),
               unlessModal(commands_.clearApiKey));
@@ -85,12 +88,13 @@ void MenuBar::buildMenus(QMainWindow* window) {
     app->addAction(actions_[0]);
     app->addSeparator();
     app->addAction(actions_[1]);
-    app->addSeparator();
     app->addAction(actions_[2]);
     app->addSeparator();
     app->addAction(actions_[3]);
+    app->addSeparator();
+    app->addAction(actions_[4]);
     QMenu* edit = window->menuBar()->addMenu(QStringLiteral("Edit"));
-    for (int i = 4; i < actions_.size(); ++i) edit->addAction(actions_[i]);
+    for (int i = 5; i < actions_.size(); ++i) edit->addAction(actions_[i]);
 }
 
 MenuBar* installMenuBar(QMainWindow* window, MenuCommands commands) {
