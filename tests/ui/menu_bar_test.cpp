@@ -107,6 +107,38 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Quit", "Quit Quorvel Desktop", &Counts::quit, Qt::Key_Q}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A field that wants every key for itself, as a line edit does with Ctrl+E ("end of line")
+// under the X11 key bindings.
+class GreedyField final : public QLineEdit {
+  public:
+    using QLineEdit::QLineEdit;
+    QList<int> asked;  // the keys it was asked about
+
+  protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ShortcutOverride) {
+            asked << static_cast<QKeyEvent*>(e)->key();
+            e->accept();
+            return true;
+        }
+        return QLineEdit::event(e);
+    }
+};
+
+TEST_F(MenuBarTest, TheProgramsShortcutsWinOverAFieldsOwnKeysButEditKeysDoNot) {
+    auto* greedy = new GreedyField(window.centralWidget());
+    window.centralWidget()->layout()->addWidget(greedy);
+    greedy->show();
+    greedy->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), greedy);
+    QTest::keyClick(greedy, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(counts.exportConversation, 1);
+    EXPECT_FALSE(greedy->asked.contains(Qt::Key_E)) << "the field was not asked";
+
+    QTest::keyClick(greedy, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(greedy->asked.contains(Qt::Key_A)) << "Select All is the field's own to take";
+}
+
 TEST_F(MenuBarTest, EditCommandsActOnTheFocusedTextWidget) {
     field->setText("hello world");
     action("Select All")->trigger();

@@ -100,7 +100,7 @@ TEST_F(MessageCopy, TheSelectionHasItsOwnItemOnlyWhileThereIsOne) {
 
     pick(bubble(0), "Select All");
     EXPECT_EQ(bubble(0)->textView()->selectedText(), "**not bold** & <b>kept</b>");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(bubble(0)->textView(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "**not bold** & <b>kept</b>");
 }
 

@@ -389,6 +389,8 @@ TEST_F(TabCommandsTest, TheTabMenuExportsItsTabAndCtrlEExportsTheSelectedOne) {
     EXPECT_EQ(exportedId(), window->pageAt(0)->conversationId());
 
     window->tabs()->setCurrentIndex(1);
+    window->activateWindow();  // the closed menu had taken the activation
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     QTest::keyClick(window->input(), Qt::Key_E, Qt::ControlModifier);
     EXPECT_EQ(exportedId(), window->pageAt(1)->conversationId());
 }
@@ -420,7 +422,7 @@ TEST_P(SaveDialog, TheTypedExtensionOrElseTheFilterDecidesTheForm) {
             QTest::keyClick(combo, Qt::Key_Down);
         }
         m.findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
-        dialog.accept();
+        static_cast<QDialog&>(dialog).accept();  // QFileDialog::accept, as "Save" does
     }});
     const auto chosen = ui::askExportPathWithDialog(
         window.get(), QString::fromStdString((home.root() / "Trip.md").string()));

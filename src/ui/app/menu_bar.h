@@ -41,6 +41,11 @@ class MenuBar final : public QObject {
     /// "Clear API Key", "Quit Quorvel Desktop", "Cut", "Copy", "Paste", "Select All").
     QList<QAction*> actions() const { return actions_; }
 
+  protected:
+    /// The program's shortcuts win over a text field's own use of the same keys (Ctrl+E is
+    /// "end of line" in a line edit): the message field almost always has the focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void createActions();
     void buildMenus(QMainWindow* window);
@@ -48,7 +53,9 @@ class MenuBar final : public QObject {
                        std::function<void()> run);
 
     MenuCommands commands_;
+    QMainWindow* window_;
     QList<QAction*> actions_;
+    QList<QAction*> programActions_;  // the "Quorvel Desktop" items
 };
 
 /// Installs the menu bar on `window` and returns it (owned by the window).

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <utility>
+
 #include "ui/bridge/run_on_worker.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
