@@ -45,13 +45,6 @@ QString suggestedPath(const std::string& title) {
     return QDir(folder).filePath(toQString(name));
 }
 
-std::optional<Conversation> conversationCopy(const MainWindow& window, const std::string& id) {
-    return with_state_read(window.state(), [&id](const AppState& s) -> std::optional<Conversation> {
-        const Conversation* c = find_conversation(s, id);
-        return c ? std::optional(*c) : std::nullopt;
-    });
-}
-
 }  // namespace
 
 std::optional<ExportTarget> askExportPathWithDialog(QWidget* parent, const QString& suggested) {
@@ -83,15 +76,21 @@ void exportTab(MainWindow& window, int index) {
     ConversationPage* page = window.pageAt(index);
     if (!page) return;
     const std::string id = page->conversationId();
-    const auto before = conversationCopy(window, id);
-    if (!before) return;
+    const auto title = with_state_read(window.state(), [&id](const AppState& s) {
+        const Conversation* c = find_conversation(s, id);
+        return c ? std::optional(c->title) : std::nullopt;
+    });
+    if (!title) return;
 
-    const auto target = currentAsker()(&window, suggestedPath(before->title));
+    const auto target = currentAsker()(&window, suggestedPath(*title));
     if (!target) return;
     lastExport() = {QFileInfo(toQString(target->path)).absolutePath(), target->format};
 
-    // Taken again: an answer may have arrived while the dialog was open.
-    auto conversation = conversationCopy(window, id);
+    // Taken after the dialog: an answer may have arrived while it was open.
+    auto conversation = with_state_read(window.state(), [&id](const AppState& s) {
+        const Conversation* c = find_conversation(s, id);
+        return c ? std::optional(*c) : std::nullopt;
+    });
     if (!conversation) return;
     // A conversation is small, but the write waits for the disk to confirm it (fsync).
     runOnWorker(
