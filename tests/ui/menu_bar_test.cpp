@@ -19,7 +19,7 @@ namespace quorvel::test {
 namespace {
 
 struct Counts {
-    int preferences = 0, newChat = 0, clearApiKey = 0, quit = 0;
+    int preferences = 0, newChat = 0, clearApiKey = 0, quit = 0, exportConversation = 0;
 };
 
 class MenuBarTest : public testing::Test {
@@ -32,7 +32,8 @@ class MenuBarTest : public testing::Test {
         window.setCentralWidget(content);
         menu = ui::installMenuBar(&window,
                                   {[this] { ++counts.preferences; }, [this] { ++counts.newChat; },
-                                   [this] { ++counts.clearApiKey; }, [this] { ++counts.quit; }});
+                                   [this] { ++counts.clearApiKey; }, [this] { ++counts.quit; },
+                                   [this] { ++counts.exportConversation; }});
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -62,7 +63,8 @@ TEST_F(MenuBarTest, HasTheTwoMenusWithTheirItemsInOrder) {
     }
     EXPECT_EQ(shown.join('\n').toStdString(),
               "Quorvel Desktop:\n"
-              "Preferences\u2026 [Ctrl+,]\n---\nNew Chat [Ctrl+N]\n---\nClear API Key []\n---\n"
+              "Preferences\u2026 [Ctrl+,]\n---\nNew Chat [Ctrl+N]\n"
+              "Export Conversation\u2026 [Ctrl+E]\n---\nClear API Key []\n---\n"
               "Quit Quorvel Desktop [Ctrl+Q]\n"
               "Edit:\nCut [Ctrl+X]\nCopy [Ctrl+C]\nPaste [Ctrl+V]\nSelect All [Ctrl+A]");
     for (QAction* a : menu->actions()) EXPECT_FALSE(a->statusTip().isEmpty());
@@ -89,7 +91,8 @@ TEST_P(MenuCommand, RunsFromItsItemAndItsShortcut) {
         QTest::keyClick(field, c.key, Qt::ControlModifier);
         EXPECT_EQ(counts.*c.count, 2) << "the shortcut runs the same command";
     }
-    const int total = counts.preferences + counts.newChat + counts.clearApiKey + counts.quit;
+    const int total = counts.preferences + counts.newChat + counts.clearApiKey + counts.quit +
+                      counts.exportConversation;
     EXPECT_EQ(total, counts.*c.count) << "no other command ran";
 }
 
@@ -98,9 +101,43 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandCase{"Preferences", "Preferences\u2026", &Counts::preferences, Qt::Key_Comma},
         CommandCase{"NewChat", "New Chat", &Counts::newChat, Qt::Key_N},
+        CommandCase{"ExportConversation", "Export Conversation\u2026", &Counts::exportConversation,
+                    Qt::Key_E},
         CommandCase{"ClearApiKey", "Clear API Key", &Counts::clearApiKey, Qt::Key_unknown},
         CommandCase{"Quit", "Quit Quorvel Desktop", &Counts::quit, Qt::Key_Q}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A field that wants every key for itself, as a line edit does with Ctrl+E ("end of line")
+// under the X11 key bindings.
+class GreedyField final : public QLineEdit {
+  public:
+    using QLineEdit::QLineEdit;
+    QList<int> asked;  // the keys it was asked about
+
+  protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ShortcutOverride) {
+            asked << static_cast<QKeyEvent*>(e)->key();
+            e->accept();
+            return true;
+        }
+        return QLineEdit::event(e);
+    }
+};
+
+TEST_F(MenuBarTest, TheProgramsShortcutsWinOverAFieldsOwnKeysButEditKeysDoNot) {
+    auto* greedy = new GreedyField(window.centralWidget());
+    window.centralWidget()->layout()->addWidget(greedy);
+    greedy->show();
+    greedy->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), greedy);
+    QTest::keyClick(greedy, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(counts.exportConversation, 1);
+    EXPECT_FALSE(greedy->asked.contains(Qt::Key_E)) << "the field was not asked";
+
+    QTest::keyClick(greedy, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(greedy->asked.contains(Qt::Key_A)) << "Select All is the field's own to take";
+}
 
 TEST_F(MenuBarTest, EditCommandsActOnTheFocusedTextWidget) {
     field->setText("hello world");
@@ -130,7 +167,9 @@ TEST_F(MenuBarTest, WhileAPromptIsOpenTheProgramsCommandsBringItForward) {
         action("Preferences\u2026")->trigger();
         action("New Chat")->trigger();
         action("Clear API Key")->trigger();
-        seenInside = counts.preferences + counts.newChat + counts.clearApiKey;
+        action("Export Conversation\u2026")->trigger();
+        seenInside =
+            counts.preferences + counts.newChat + counts.clearApiKey + counts.exportConversation;
         cancel(modal);
     }});
     ui::askForText(&window, {"New Conversation", "Enter a name:", "Create"}, "x");

@@ -3,24 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDate>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabBar>
 #include <QTabWidget>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
 
 #include "core/state/paths.h"
 #include "core/state/store.h"
+#include "core/state/store_json.h"
 #include "login_support.h"
 #include "modal_driver.h"
 #include "support/temp_home.h"
 #include "ui/app/window_commands.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
+#include "ui/chat/export_command.h"
 #include "ui/chat/tab_commands.h"
 #include "ui/prefs/preferences_dialog.h"
 #include "ui/toolkit/prompts.h"
@@ -262,7 +268,7 @@ void pickFromTabMenu(ui::MainWindow& window, int index, const QString& item) {
     ASSERT_NE(menu, nullptr);
     QStringList items;
     for (QAction* a : menu->actions()) items << a->text();
-    ASSERT_EQ(items, (QStringList{"Rename\u2026", "Delete"}));
+    ASSERT_EQ(items, (QStringList{"Rename\u2026", "Export Conversation\u2026", "Delete"}));
     for (QAction* a : menu->actions())
         if (a->text() == item) a->trigger();
     menu->close();
@@ -282,6 +288,159 @@ TEST_F(TabCommandsTest, TheRightClickedTabIsTheOneActedOn) {
     EXPECT_EQ(labels(), (std::vector<std::string>{"Second", "Third"}));
     EXPECT_EQ(window->pageFor(first), nullptr);
 }
+
+// Answers the export question with `target` (nullopt: cancelled) while it lives, and records the
+// paths suggested.
+class ExportAnswer {
+  public:
+    explicit ExportAnswer(std::optional<ExportTarget> target)
+        : target_(std::move(target)),
+          previous_(ui::setExportPathAsker([this](QWidget*, const QString& suggested) {
+              suggested_ << suggested;
+              return target_;
+          })) {}
+    ~ExportAnswer() { ui::setExportPathAsker(std::move(previous_)); }
+    const QStringList& suggested() const { return suggested_; }
+
+  private:
+    std::optional<ExportTarget> target_;
+    ui::ExportPathAsker previous_;
+    QStringList suggested_;
+};
+
+unsigned fileMode(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+TEST_F(TabCommandsTest, ExportWritesTheConversationInTheChosenFormPrivately) {
+    open({"First", "Trip: Rome/Paris"});
+    const std::string id = window->pageAt(1)->conversationId();
+    with_state_write(state, [&](AppState& s) {
+        append_message(s, id, new_message(MessageRole::User, "Hello **there**"));
+    });
+    const auto out = home.root() / "exports";
+    std::filesystem::create_directory(out);
+
+    const auto markdown = out / "trip.md";
+    {
+        ExportAnswer answer(ExportTarget{markdown.string(), ExportFormat::Markdown});
+        ui::exportTab(*window, 1);
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(markdown); }));
+    }
+    const std::string written = TempHome::read(markdown);
+    EXPECT_TRUE(written.starts_with("# Trip: Rome/Paris\n\n## You (")) << written;
+    EXPECT_TRUE(written.ends_with("\n\nHello **there**\n")) << written;
+    EXPECT_EQ(fileMode(markdown), 0600u);
+
+    const auto json = out / "trip.json";
+    ExportAnswer answer(ExportTarget{json.string(), ExportFormat::Json});
+    ui::exportTab(*window, 1);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(json); }));
+    ASSERT_TRUE(save_conversation(stored(1)));
+    EXPECT_EQ(TempHome::read(json), TempHome::read(conversation_file_path(stored(1))))
+        << "the same bytes as the store's own file";
+    EXPECT_EQ(fileMode(json), 0600u);
+    ASSERT_EQ(answer.suggested().size(), 1);
+    EXPECT_EQ(answer.suggested().front().toStdString(), (out / "Trip_ Rome_Paris.md").string())
+        << "named after the title, in the folder of the last export";
+}
+
+TEST_F(TabCommandsTest, AFailedExportShowsWhyAndACancelledOneDoesNothing) {
+    open({"First", "Second"});
+    const auto missing = home.root() / "missing" / "second.md";
+    ExportAnswer answer(ExportTarget{missing.string(), ExportFormat::Markdown});
+    QString shown;
+    QMessageBox::Icon icon{};
+    EXPECT_EQ(answered([&] { ui::exportTab(*window, 1); }, {[&](QWidget& m) {
+                           shown = shownTexts(m);
+                           icon = static_cast<QMessageBox&>(m).icon();
+                           accept(m);
+                       }}),
+              1);
+    EXPECT_EQ(shown.toStdString(), "Export Failed\nCould not export \"Second\": cannot create " +
+                                       missing.string() +
+                                       ": No such file or directory (os error 2)");
+    EXPECT_EQ(icon, QMessageBox::Warning);
+
+    const auto before = files();
+    ExportAnswer cancelled(std::nullopt);
+    ui::exportTab(*window, 1);
+    QTest::qWait(50);
+    EXPECT_EQ(ui::openPrompt(), nullptr);
+    EXPECT_EQ(cancelled.suggested().size(), 1);
+    EXPECT_EQ(files(), before);
+}
+
+TEST_F(TabCommandsTest, TheTabMenuExportsItsTabAndCtrlEExportsTheSelectedOne) {
+    open({"First", "Second", "Third"});
+    const auto file = home.root() / "export.json";
+    ExportAnswer answer(ExportTarget{file.string(), ExportFormat::Json});
+    auto exportedId = [&] {
+        EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(file); }));
+        auto decoded = decode_conversation(TempHome::read(file));
+        std::filesystem::remove(file);
+        return decoded ? decoded->id : decoded.error();
+    };
+
+    window->tabs()->setCurrentIndex(2);
+    pickFromTabMenu(*window, 0, "Export Conversation\u2026");
+    EXPECT_EQ(exportedId(), window->pageAt(0)->conversationId());
+
+    window->tabs()->setCurrentIndex(1);
+    window->activateWindow();  // the closed menu had taken the activation
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window->input(), Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(exportedId(), window->pageAt(1)->conversationId());
+}
+
+struct DialogCase {
+    const char* name;
+    const char* typed;
+    bool pickJson;  // choose "JSON (*.json)" in the dialog
+    const char* file;
+    ExportFormat format;
+};
+
+void PrintTo(const DialogCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveDialog : public TabCommandsTest, public testing::WithParamInterface<DialogCase> {};
+
+TEST_P(SaveDialog, TheTypedExtensionOrElseTheFilterDecidesTheForm) {
+    open({"First"});
+    const DialogCase& c = GetParam();
+    QStringList filters;
+    ModalDriver driver({[&](QWidget& m) {
+        auto& dialog = static_cast<QFileDialog&>(m);
+        filters = dialog.nameFilters();
+        if (c.pickJson) {
+            auto* combo = m.findChild<QComboBox*>("fileTypeCombo");
+            combo->setFocus();
+            QTest::keyClick(combo, Qt::Key_Down);
+        }
+        m.findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+        static_cast<QDialog&>(dialog).accept();  // QFileDialog::accept, as "Save" does
+    }});
+    const auto chosen = ui::askExportPathWithDialog(
+        window.get(), QString::fromStdString((home.root() / "Trip.md").string()));
+    EXPECT_EQ(driver.seen(), 1);
+    EXPECT_EQ(filters, (QStringList{"Markdown (*.md)", "JSON (*.json)"}));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->path, (home.root() / c.file).string());
+    EXPECT_EQ(chosen->format, c.format);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SaveDialog,
+    testing::Values(
+        DialogCase{"MarkdownFilter", "notes", false, "notes.md", ExportFormat::Markdown},
+        DialogCase{"JsonFilter", "notes", true, "notes.json", ExportFormat::Json},
+        DialogCase{"TypedJson", "notes.json", false, "notes.json", ExportFormat::Json},
+        DialogCase{"TypedMarkdown", "notes.MD", true, "notes.MD", ExportFormat::Markdown}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TabCommandsTest, NewChatShortcutOpensThePromptAndPreferencesOpensOnce) {
     open({"First"});

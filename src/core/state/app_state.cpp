@@ -37,6 +37,18 @@ std::string_view to_string(MessageRole role) {
     return "user";
 }
 
+std::string_view role_label(MessageRole role) {
+    switch (role) {
+        case MessageRole::System:
+            return "System";
+        case MessageRole::User:
+            return "You";
+        case MessageRole::Assistant:
+            return "Quorvel";
+    }
+    return "You";
+}
+
 SharedState make_shared_state(AppState state) {
     auto shared = std::make_shared<GuardedState>();
     shared->state = std::move(state);

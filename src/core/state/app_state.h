@@ -23,6 +23,9 @@ enum class MessageRole { System, User, Assistant };
 /// "system", "user" or "assistant".
 std::string_view to_string(MessageRole role);
 
+/// The name shown with a role's messages: "System", "You" or "Quorvel".
+std::string_view role_label(MessageRole role);
+
 /// A stored message.
 struct Message {
     std::string id;  ///< version-4 UUID

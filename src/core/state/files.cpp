@@ -103,7 +103,8 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     temp += path.filename().string();
     temp += TEMP_SUFFIX;
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) return os_error("cannot create", temp, errno);
+    // Named after the file asked for: the temporary name means nothing to whoever reads this.
+    if (fd.get() < 0) return os_error("cannot create", path, errno);
     auto abandon = [&](std::string_view what) {
         const int err = errno;
         ::unlink(temp.c_str());

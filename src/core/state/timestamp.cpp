@@ -159,4 +159,16 @@ std::string today_local_date() {
     return text;
 }
 
+std::string format_local_minute(Timestamp t) {
+    const std::time_t seconds = static_cast<std::time_t>(t.seconds);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local)) return format_rfc3339(t);  // beyond the C library's years
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    const long offset_minutes = local.tm_gmtoff / 60;
+    const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    return fmt::format("{} {}{:02}:{:02}", text, offset_minutes < 0 ? '-' : '+', magnitude / 60,
+                       magnitude % 60);
+}
+
 }  // namespace quorvel

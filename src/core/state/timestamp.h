@@ -23,6 +23,11 @@ Timestamp now_utc();
 /// Today's date in local time as "YYYY-MM-DD" (the default title of a new conversation).
 std::string today_local_date();
 
+/// The instant in the local time zone (the TZ environment variable, else the system's) to the
+/// minute, with its offset from UTC. Example: {1761141600, 0} in Europe/Berlin ->
+/// "2025-10-22 16:00 +02:00".
+std::string format_local_minute(Timestamp t);
+
 /// RFC 3339 in UTC with "Z"; a fraction only when non-zero: 3, 6 or 9 digits, the fewest that
 /// hold it exactly. Example: {0, 1'500'000} -> "1970-01-01T00:00:00.001500Z".
 std::string format_rfc3339(Timestamp t);

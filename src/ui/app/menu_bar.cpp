@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -37,9 +38,24 @@ void onFocusedText(const char* slot) {
 }  // namespace
 
 MenuBar::MenuBar(QMainWindow* window, MenuCommands commands)
-    : QObject(window), commands_(std::move(commands)) {
+    : QObject(window), commands_(std::move(commands)), window_(window) {
     createActions();
     buildMenus(window);
+    QApplication::instance()->installEventFilter(this);
+}
+
+bool MenuBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType() ||
+        static_cast<QWidget*>(watched)->window() != window_)
+        return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (const QAction* action : programActions_) {
+        if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
+            event->ignore();  // not wanted by the widget: the shortcut runs
+            return true;
+        }
+    }
+    return false;
 }
 
 QAction* MenuBar::addAction(const QString& title, const QKeySequence& key, const QString& tip,
@@ -65,11 +81,15 @@ void MenuBar::createActions() {
               unlessModal(commands_.preferences));
     addAction(QStringLiteral("New Chat"), QKeySequence(QStringLiteral("Ctrl+N")),
               QStringLiteral("Start a new conversation"), unlessModal(commands_.newChat));
+    addAction(QStringLiteral("Export Conversation\u2026"), QKeySequence(QStringLiteral("Ctrl+E")),
+              QStringLiteral("Save the selected conversation as Markdown or JSON"),
+              unlessModal(commands_.exportConversation));
     addAction(QStringLiteral("Clear API Key"), QKeySequence(),
               QStringLiteral("Remove the stored API key and quit"),
               unlessModal(commands_.clearApiKey));
     addAction(QStringLiteral("Quit Quorvel Desktop"), QKeySequence(QStringLiteral("Ctrl+Q")),
               QStringLiteral("Save the conversations and quit"), commands_.quit);
+    programActions_ = actions_;
     addAction(QStringLiteral("Cut"), QKeySequence::Cut, QStringLiteral("Cut the selected text"),
               [] { onFocusedText("cut"); });
     addAction(QStringLiteral("Copy"), QKeySequence::Copy, QStringLiteral("Copy the selected text"),
@@ -85,12 +105,13 @@ void MenuBar::buildMenus(QMainWindow* window) {
     app->addAction(actions_[0]);
     app->addSeparator();
     app->addAction(actions_[1]);
-    app->addSeparator();
     app->addAction(actions_[2]);
     app->addSeparator();
     app->addAction(actions_[3]);
+    app->addSeparator();
+    app->addAction(actions_[4]);
     QMenu* edit = window->menuBar()->addMenu(QStringLiteral("Edit"));
-    for (int i = 4; i < actions_.size(); ++i) edit->addAction(actions_[i]);
+    for (int i = 5; i < actions_.size(); ++i) edit->addAction(actions_[i]);
 }
 
 MenuBar* installMenuBar(QMainWindow* window, MenuCommands commands) {

@@ -19,13 +19,15 @@ class QWidget;
 
 namespace quorvel::ui {
 
-/// What the program's items do. Preferences, New Chat and Clear API Key are not started while
-/// a modal window (the Preferences window, a prompt) is open: that window is brought forward.
+/// What the program's items do. Preferences, New Chat, Export Conversation and Clear API Key
+/// are not started while a modal window (the Preferences window, a prompt) is open: that
+/// window is brought forward.
 struct MenuCommands {
     std::function<void()> preferences;
     std::function<void()> newChat;
     std::function<void()> clearApiKey;
     std::function<void()> quit;
+    std::function<void()> exportConversation;
 };
 
 /// The two menus and their actions; lives as a child of the window it was installed on.
@@ -35,9 +37,14 @@ class MenuBar final : public QObject {
     /// Builds the menus on `window`'s menu bar.
     MenuBar(QMainWindow* window, MenuCommands commands);
 
-    /// The actions by title, in menu order ("Preferences…", "New Chat", "Clear API Key",
-    /// "Quit Quorvel Desktop", "Cut", "Copy", "Paste", "Select All").
+    /// The actions by title, in menu order ("Preferences…", "New Chat", "Export Conversation…",
+    /// "Clear API Key", "Quit Quorvel Desktop", "Cut", "Copy", "Paste", "Select All").
     QList<QAction*> actions() const { return actions_; }
+
+  protected:
+    /// The program's shortcuts win over a text field's own use of the same keys (Ctrl+E is
+    /// "end of line" in a line edit): the message field almost always has the focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void createActions();
@@ -46,7 +53,9 @@ class MenuBar final : public QObject {
                        std::function<void()> run);
 
     MenuCommands commands_;
+    QMainWindow* window_;
     QList<QAction*> actions_;
+    QList<QAction*> programActions_;  // the "Quorvel Desktop" items
 };
 
 /// Installs the menu bar on `window` and returns it (owned by the window).

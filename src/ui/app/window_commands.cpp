@@ -1,10 +1,12 @@
 #include "ui/app/window_commands.h"
 
 #include <QMenuBar>
+#include <QTabWidget>
 
 #include "ui/app/menu_bar.h"
 #include "ui/app/quit.h"
 #include "ui/chat/MainWindow.h"
+#include "ui/chat/export_command.h"
 #include "ui/chat/tab_commands.h"
 #include "ui/prefs/preferences_dialog.h"
 
@@ -21,6 +23,7 @@ void installMenuAndTabCommands(MainWindow& window) {
         clearApiKey(&window, window.services().secrets, window.state(), quitApplication);
     };
     commands.quit = quitApplication;
+    commands.exportConversation = [&window] { exportTab(window, window.tabs()->currentIndex()); };
     installMenuBar(&window, std::move(commands));
     // The menu bar adds to the window's height: the content keeps its size.
     window.resize(window.width(), window.height() + window.menuBar()->sizeHint().height());

@@ -5,8 +5,9 @@ namespace quorvel::ui {
 
 class MainWindow;
 
-/// Installs the menu bar (Preferences, New Chat, Clear API Key, Quit; Edit) and the tab
-/// commands ("+", the tab context menu) on the window. Quitting runs quitApplication().
+/// Installs the menu bar (Preferences, New Chat, Export Conversation of the selected tab,
+/// Clear API Key, Quit; Edit) and the tab commands ("+", the tab context menu) on the window.
+/// Quitting runs quitApplication().
 void installMenuAndTabCommands(MainWindow& window);
 
 }  // namespace quorvel::ui

@@ -32,18 +32,6 @@ QString plainLabel(const std::string& title) {
     return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-std::string_view roleLabel(MessageRole role) {
-    switch (role) {
-        case MessageRole::System:
-            return "System";
-        case MessageRole::User:
-            return "You";
-        case MessageRole::Assistant:
-            return "Quorvel";
-    }
-    return "";
-}
-
 bool isSendKey(const QKeyEvent* key) {
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     return enter && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
@@ -164,7 +152,7 @@ void MainWindow::openConversations() {
             ConversationPage* page = pageAt(i);
             if (const Conversation* c = find_conversation(s, page->conversationId()))
                 for (const auto& m : c->messages)
-                    page->addMessageBubble(roleLabel(m.role), m.content,
+                    page->addMessageBubble(role_label(m.role), m.content,
                                            m.role == MessageRole::User);
         }
     });

@@ -1,11 +1,16 @@
 #include "ui/chat/MessageBubble.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QMenu>
 
 #include "ui/chat/TextView.h"
 #include "ui/render/text_document.h"
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/text.h"
 
 namespace quorvel::ui {
 
@@ -20,6 +25,7 @@ QFont nameFont() {
 MessageBubble::MessageBubble(std::string_view sender, std::string_view text, bool fromUser,
                              int width, const ChatPalette& palette, QWidget* parent)
     : RoundedFrame(parent),
+      source_(text),
       text_(new TextView(this)),
       name_(new QLabel(this)),
       fromUser_(fromUser) {
@@ -49,12 +55,42 @@ MessageBubble::MessageBubble(std::string_view sender, std::string_view text, boo
     colours.setColor(QPalette::WindowText, palette.secondaryText);
     name_->setPalette(colours);
 
+    // A right click on the text opens the bubble's menu, which has the text's items too.
+    text_->setContextMenuPolicy(Qt::NoContextMenu);
     connect(text_, &TextView::heightChanged, this, [this] {
         updateGeometry();
         placeChildren();
     });
     resize(sizeHint());
     placeChildren();
+}
+
+void MessageBubble::copyText() const {
+    QApplication::clipboard()->setText(toQString(source_));
+}
+
+void MessageBubble::copyPlainText() const {
+    QApplication::clipboard()->setText(text_->document()->toPlainText());
+}
+
+void MessageBubble::addMenuItems(QMenu& menu) {
+    menu.addAction(tr("Copy"), this, [this] { copyText(); });
+    menu.addAction(tr("Copy as Plain Text"), this, [this] { copyPlainText(); });
+    menu.addSeparator();
+    if (text_->hasSelection())
+        menu.addAction(tr("Copy Selection"), this, [this] { text_->copySelection(); });
+    menu.addAction(tr("Select All"), this, [this] {
+        // Focused, so that the usual copy key takes the selection.
+        text_->setFocus(Qt::OtherFocusReason);
+        text_->selectAll();
+    });
+}
+
+void MessageBubble::contextMenuEvent(QContextMenuEvent* event) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    addMenuItems(*menu);
+    menu->popup(event->globalPos());
 }
 
 void MessageBubble::setBubbleWidth(int width) {

@@ -1,19 +1,22 @@
 // One message on a conversation page: the text above a small name line, in a rounded frame.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "ui/chat/ChatPalette.h"
 #include "ui/toolkit/RoundedFrame.h"
 
 class QLabel;
+class QMenu;
 
 namespace quorvel::ui {
 
 class TextView;
 
 /// A message bubble. The user's text is shown exactly as typed; every other text is an answer
-/// formatted from its Markdown. The bubble is as tall as its text at its width.
+/// formatted from its Markdown. The bubble is as tall as its text at its width. Its context menu
+/// (on the text too) copies the message as written or as shown, and the text's selection.
 class MessageBubble : public RoundedFrame {
     Q_OBJECT
   public:
@@ -28,6 +31,17 @@ class MessageBubble : public RoundedFrame {
     /// The sender's name under the text.
     QLabel* nameLabel() const { return name_; }
 
+    /// The message as written (an answer's Markdown included).
+    const std::string& sourceText() const { return source_; }
+
+    /// Puts the message as written on the clipboard.
+    void copyText() const;
+    /// Puts the message as shown on the clipboard, its formatting dropped.
+    void copyPlainText() const;
+    /// Adds the context menu's items: "Copy", "Copy as Plain Text", then "Copy Selection"
+    /// (only while text is selected) and "Select All".
+    void addMenuItems(QMenu& menu);
+
     /// Sets the bubble's fixed width; the text wraps at the width less the margins.
     void setBubbleWidth(int width);
 
@@ -38,10 +52,12 @@ class MessageBubble : public RoundedFrame {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     void placeChildren();
 
+    std::string source_;
     TextView* text_;
     QLabel* name_;
     bool fromUser_;

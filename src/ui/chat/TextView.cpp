@@ -119,7 +119,7 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TextView::keyPressEvent(QKeyEvent* event) {
     if (event == QKeySequence::Copy) {
-        copy();
+        copySelection();
     } else if (event == QKeySequence::SelectAll) {
         selectAll();
     } else {
@@ -129,7 +129,7 @@ void TextView::keyPressEvent(QKeyEvent* event) {
 
 void TextView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    QAction* copyAction = menu.addAction(tr("Copy"), this, [this] { copy(); });
+    QAction* copyAction = menu.addAction(tr("Copy"), this, [this] { copySelection(); });
     copyAction->setEnabled(selection_.hasSelection());
     menu.addAction(tr("Select All"), this, [this] { selectAll(); });
     menu.exec(event->globalPos());
@@ -144,7 +144,7 @@ void TextView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
 }
 
-void TextView::copy() const {
+void TextView::copySelection() const {
     if (selection_.hasSelection()) QApplication::clipboard()->setText(selectedText());
 }
 

@@ -1,6 +1,7 @@
 // A light read-only text widget: one QTextDocument, as tall as its text at the widget's width,
 // selectable with the mouse and copied with the usual keys. Far cheaper than a QTextEdit per
-// bubble (no viewport, no scroll bars), which matters on pages with thousands of bubbles.
+// bubble (no viewport, no scroll bars), which matters on pages with thousands of bubbles. Its
+// own context menu ("Copy", "Select All") gives way to its parent's under Qt::NoContextMenu.
 #pragma once
 
 #include <QTextCursor>
@@ -21,6 +22,10 @@ class TextView : public QWidget {
 
     /// The selected text, lines joined by line feeds.
     QString selectedText() const;
+    /// Whether some text is selected.
+    bool hasSelection() const { return selection_.hasSelection(); }
+    /// Puts the selected text on the clipboard; does nothing without a selection.
+    void copySelection() const;
     /// Selects everything.
     void selectAll();
 
@@ -47,7 +52,6 @@ class TextView : public QWidget {
   private:
     void layOutAt(int width) const;
     int positionAt(const QPointF& point) const;
-    void copy() const;
 
     QTextDocument document_;
     QTextCursor selection_;

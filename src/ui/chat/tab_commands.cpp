@@ -10,6 +10,7 @@
 #include "core/state/timestamp.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
+#include "ui/chat/export_command.h"
 #include "ui/toolkit/prompts.h"
 
 namespace quorvel::ui {
@@ -85,21 +86,18 @@ QMenu* showTabMenu(MainWindow& window, int index, QPoint globalPos) {
     auto* menu = new QMenu(&window);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<MainWindow> target(&window);
-    // Queued: the command's dialog opens once the menu has closed.
-    QAction* rename = menu->addAction(QStringLiteral("Rename\u2026"));
-    QObject::connect(
-        rename, &QAction::triggered, &window,
-        [target, index] {
-            if (target) renameTab(*target, index);
-        },
-        Qt::QueuedConnection);
-    QAction* remove = menu->addAction(QStringLiteral("Delete"));
-    QObject::connect(
-        remove, &QAction::triggered, &window,
-        [target, index] {
-            if (target) deleteTab(*target, index);
-        },
-        Qt::QueuedConnection);
+    auto addItem = [&](const QString& title, void (*command)(MainWindow&, int)) {
+        // Queued: the command's dialog opens once the menu has closed.
+        QObject::connect(
+            menu->addAction(title), &QAction::triggered, &window,
+            [target, index, command] {
+                if (target) command(*target, index);
+            },
+            Qt::QueuedConnection);
+    };
+    addItem(QStringLiteral("Rename\u2026"), renameTab);
+    addItem(QStringLiteral("Export Conversation\u2026"), exportTab);
+    addItem(QStringLiteral("Delete"), deleteTab);
     menu->popup(globalPos);
     return menu;
 }

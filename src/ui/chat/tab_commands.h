@@ -1,6 +1,7 @@
 // The commands that change the set of conversation tabs: a new conversation (the "+" button and
-// New Chat), and renaming or deleting a tab from its context menu. Each changes the store first,
-// then the window, so that tab i, page i and the conversation page i shows stay together.
+// New Chat), and renaming or deleting a tab from its context menu, which also offers the
+// export. Each change goes to the store first, then to the window, so that tab i, page i and
+// the conversation page i shows stay together.
 //
 // Example (once the main window is built):
 //   installTabCommands(window);
@@ -27,8 +28,8 @@ void renameTab(MainWindow& window, int index);
 /// tab `index`'s conversation with its file, its tab and its page.
 void deleteTab(MainWindow& window, int index);
 
-/// Opens the context menu of tab `index` ("Rename…", "Delete") at `globalPos`; its commands act
-/// on that tab. The menu deletes itself when closed.
+/// Opens the context menu of tab `index` ("Rename…", "Export Conversation…", "Delete") at
+/// `globalPos`; its commands act on that tab. The menu deletes itself when closed.
 QMenu* showTabMenu(MainWindow& window, int index, QPoint globalPos);
 
 /// Connects the window's "+" button to newConversationTab and a right click on a tab to its
