@@ -2,6 +2,7 @@
 
 #include <QMenuBar>
 
+#include "ui/app/keyboard_commands.h"
 #include "ui/app/menu_bar.h"
 #include "ui/app/quit.h"
 #include "ui/chat/MainWindow.h"
@@ -22,6 +23,7 @@ void installMenuAndTabCommands(MainWindow& window) {
     };
     commands.quit = quitApplication;
     installMenuBar(&window, std::move(commands));
+    installKeyboardCommands(window);
     // The menu bar adds to the window's height: the content keeps its size.
     window.resize(window.width(), window.height() + window.menuBar()->sizeHint().height());
 }

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QTextBlock>
 
 #include "ui/chat/TextView.h"
 #include "ui/render/text_document.h"
@@ -15,6 +16,19 @@ QFont nameFont() {
     return systemFont(11, true);
 }
 
+QString accessibleSummary(const QString& sender, const QString& text) {
+    constexpr int OPENING = 80;
+    QString opening = text.simplified();
+    if (opening.size() > OPENING) opening = opening.left(OPENING) + QChar(0x2026);
+    return sender + QStringLiteral(": ") + opening;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    widget->setPalette(colours);
+}
+
 }  // namespace
 
 MessageBubble::MessageBubble(std::string_view sender, std::string_view text, bool fromUser,
@@ -23,18 +37,12 @@ MessageBubble::MessageBubble(std::string_view sender, std::string_view text, boo
       text_(new TextView(this)),
       name_(new QLabel(this)),
       fromUser_(fromUser) {
-    const BubbleStyle& style = fromUser ? palette.user : palette.other;
-    setBackground(style.background);
-    setBorder(style.borderWidth, style.border);
     // Placed by hand rather than by a layout: a layout would ask the text for its height at
     // the page's width first, laying out every long text twice.
     QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 
-    QPalette colours = text_->palette();
-    colours.setColor(QPalette::WindowText, palette.text);
-    text_->setPalette(colours);
     // Wrapping at the final width before the text goes in lays the text out only once.
     setBubbleWidth(width);
     if (fromUser)
@@ -45,9 +53,10 @@ MessageBubble::MessageBubble(std::string_view sender, std::string_view text, boo
     name_->setTextFormat(Qt::PlainText);
     name_->setText(shown_text(sender));
     name_->setFont(nameFont());
-    colours = name_->palette();
-    colours.setColor(QPalette::WindowText, palette.secondaryText);
-    name_->setPalette(colours);
+    applyPalette(palette);
+    // Screen readers name the text by its sender and the bubble by sender and opening words.
+    text_->setAccessibleName(name_->text());
+    setAccessibleName(accessibleSummary(name_->text(), text_->document()->firstBlock().text()));
 
     connect(text_, &TextView::heightChanged, this, [this] {
         updateGeometry();
@@ -55,6 +64,14 @@ MessageBubble::MessageBubble(std::string_view sender, std::string_view text, boo
     });
     resize(sizeHint());
     placeChildren();
+}
+
+void MessageBubble::applyPalette(const ChatPalette& palette) {
+    const BubbleStyle& style = fromUser_ ? palette.user : palette.other;
+    setBackground(style.background);
+    setBorder(style.borderWidth, style.border);
+    setTextColour(text_, palette.text);
+    setTextColour(name_, palette.secondaryText);
 }
 
 void MessageBubble::setBubbleWidth(int width) {

@@ -28,6 +28,9 @@ class MessageBubble : public RoundedFrame {
     /// The sender's name under the text.
     QLabel* nameLabel() const { return name_; }
 
+    /// Paints the bubble in the colours of `palette` (its user or other style).
+    void applyPalette(const ChatPalette& palette);
+
     /// Sets the bubble's fixed width; the text wraps at the width less the margins.
     void setBubbleWidth(int width);
 
