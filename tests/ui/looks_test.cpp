@@ -195,7 +195,8 @@ TEST_P(TextsFit, InEveryWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Fonts, TextsFit,
                          testing::Values(FontCase{"DefaultFont", 1.0},
-                                         FontCase{"LargerFont", 1.5}),
+                                         FontCase{"LargerFont", 1.5},
+                                         FontCase{"DoubleFont", 2.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The design's sizes hold at the default font; a larger font only ever grows them.
