@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <algorithm>
 #include <QAccessible>
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTabBar>
+#include <algorithm>
 
 #include "look_windows.h"
 #include "modal_driver.h"
@@ -85,18 +87,21 @@ struct WindowOrder {
 };
 
 const WindowOrder WINDOWS[] = {
-    {"MainWindow", [](LookWindows& w) -> QWidget* { return &w.main(); },
+    {"MainWindow",
+     [](LookWindows& w) -> QWidget* { return &w.main(); },
      {"Conversation 1", "Messages", "Message", "Send"}},
-    {"Login", [](LookWindows& w) -> QWidget* { return &w.login(); },
+    {"Login",
+     [](LookWindows& w) -> QWidget* { return &w.login(); },
      {"Open Quorvel Console", "API Key", "Exit", "Connect"}},
-    {"PreferencesGeneral", [](LookWindows& w) -> QWidget* { return &w.preferences(0); },
-     {"General", "Model", "Temperature", "Max Tokens", "System Prompt",
-      "API endpoint", "Show answers as they arrive", "Cancel", "Save"}},
-    {"PreferencesTools", [](LookWindows& w) -> QWidget* { return &w.preferences(1); },
-     {"Tools", "Enable calendar tools", "Default Calendar",
-      "Open Online Accounts Settings...", "Enable http_get tool",
-      "Restrict to public IPs only (recommended)", "Enable email composition tool", "Cancel",
-      "Save"}},
+    {"PreferencesGeneral",
+     [](LookWindows& w) -> QWidget* { return &w.preferences(0); },
+     {"General", "Model", "Temperature", "Max Tokens", "System Prompt", "API endpoint",
+      "Show answers as they arrive", "Cancel", "Save"}},
+    {"PreferencesTools",
+     [](LookWindows& w) -> QWidget* { return &w.preferences(1); },
+     {"Tools", "Enable calendar tools", "Default Calendar", "Open Online Accounts Settings...",
+      "Enable http_get tool", "Restrict to public IPs only (recommended)",
+      "Enable email composition tool", "Cancel", "Save"}},
 };
 
 void PrintTo(const WindowOrder& window, std::ostream* out) {
@@ -151,8 +156,8 @@ const KeyCase KEYS[] = {
     {"CtrlTabFromInput", "input", 0, Qt::Key_Tab, Qt::ControlModifier, 1},
     {"CtrlTabWraps", "input", 2, Qt::Key_Tab, Qt::ControlModifier, 0},
     {"CtrlTabFromTabBar", "tabs", 1, Qt::Key_Tab, Qt::ControlModifier, 2},
-    {"CtrlShiftTabAsBacktab", "input", 0, Qt::Key_Backtab,
-     Qt::ControlModifier | Qt::ShiftModifier, 2},
+    {"CtrlShiftTabAsBacktab", "input", 0, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier,
+     2},
     {"CtrlShiftTab", "page", 1, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, 0},
     {"CtrlPageDownFromPage", "page", 1, Qt::Key_PageDown, Qt::ControlModifier, 2},
     {"CtrlPageDownWraps", "tabs", 2, Qt::Key_PageDown, Qt::ControlModifier, 0},
@@ -199,6 +204,25 @@ TEST(FocusInputKey, CtrlLReachesTheMessageFieldFromAnywhere) {
         EXPECT_EQ(window.input()->selectedText(), "draft") << from;
     }
     EXPECT_EQ(window.input()->text(), "draft");  // the key typed nothing
+}
+
+// Rename and Delete, which the mouse reaches with a right click on a tab, open from the
+// keyboard with the menu key on the tab bar, for the selected tab.
+TEST(TabMenuKey, OpensTheSelectedTabsMenu) {
+    LookWindows windows;
+    MainWindow& window = windows.main();
+    window.tabs()->setCurrentIndex(2);
+    window.tabs()->tabBar()->setFocus(Qt::OtherFocusReason);
+    QSignalSpy asked(&window, &MainWindow::tabContextMenuRequested);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Menu);
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked[0][0].toInt(), 2);
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* action : menu->actions()) items << action->text();
+    EXPECT_EQ(items, QStringList({"Rename\u2026", "Delete"}));
+    menu->close();
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ struct Inked {
 inline Inked measureInk(QWidget* widget, const QRect& area) {
     const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const qreal ratio = image.devicePixelRatio();
-    const QRect pixels(QPointF(area.topLeft()) .toPoint() * ratio, area.size() * ratio);
+    const QRect pixels(QPointF(area.topLeft()).toPoint() * ratio, area.size() * ratio);
     std::map<QRgb, int> counts;
     const QRect inside = pixels.intersected(image.rect());
     for (int y = inside.top(); y <= inside.bottom(); ++y)
@@ -140,8 +140,8 @@ inline std::vector<std::string> clippedTexts(QWidget* window) {
             option.text = button->text();
             if (button->isDefault() || button->autoDefault())
                 option.features |= QStyleOptionButton::AutoDefaultButton;
-            const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents,
-                                                               &option, button);
+            const QRect room =
+                button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
             check(w, button->text(), fm.size(Qt::TextShowMnemonic, button->text()), room);
         } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
             QStyleOptionButton option;
@@ -153,10 +153,9 @@ inline std::vector<std::string> clippedTexts(QWidget* window) {
         } else if (auto* field = qobject_cast<QLineEdit*>(w)) {
             QStyleOptionFrame option;
             option.initFrom(field);
-            option.lineWidth = field->hasFrame()
-                                   ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
-                                                                 &option, field)
-                                   : 0;
+            option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(
+                                                       QStyle::PM_DefaultFrameWidth, &option, field)
+                                                 : 0;
             // Qt keeps one pixel above and below the line inside the field's contents.
             const QRect room = field->style()
                                    ->subElementRect(QStyle::SE_LineEditContents, &option, field)

@@ -61,7 +61,8 @@ class LookWindows {
             Conversation c = new_conversation_record(i);
             c.title = "Conversation " + std::to_string(i);
             if (i == 1) {
-                c.messages.push_back(new_message(MessageRole::User, "Hello there, how are you today?"));
+                c.messages.push_back(
+                    new_message(MessageRole::User, "Hello there, how are you today?"));
                 c.messages.push_back(new_message(
                     MessageRole::Assistant, "Fine, thanks. **Bold**, `code` and a list:\n- one"));
             }
@@ -80,7 +81,8 @@ class LookWindows {
 
     /// The login dialog with an error in its status line.
     ui::LoginDialog& login() {
-        login_ = std::make_unique<ui::LoginDialog>(make_shared_state(AppState{}), secrets_, opener_);
+        login_ =
+            std::make_unique<ui::LoginDialog>(make_shared_state(AppState{}), secrets_, opener_);
         login_->findChild<QLabel*>("statusLabel")->setText("Please enter an API key");
         showActive(login_.get());
         return *login_;
@@ -93,7 +95,9 @@ class LookWindows {
         prefs_ = std::make_unique<ui::PreferencesDialog>(
             make_shared_state(std::move(s)), opener_, nullptr,
             ui::PreferencesHooks{
-                [] { return std::vector<CalendarInfo>{{"work", "Work", "#808080", true}}; },
+                [] {
+                    return std::vector<CalendarInfo>{{"work", "Work", "#808080", true}};
+                },
                 [](const AppSettings&) { return Status{}; }});
         QSignalSpy listed(prefs_.get(), &ui::PreferencesDialog::calendarsShown);
         showActive(prefs_.get());

@@ -68,21 +68,35 @@ MainWindow& asMain(QWidget* w) {
 }
 
 const Probe PROBES[] = {
-    {"UserMessage", mainWindow, [](QWidget* w) -> QWidget* { return bubble(asMain(w), 0)->textView(); }, 4.5},
-    {"Answer", mainWindow, [](QWidget* w) -> QWidget* { return bubble(asMain(w), 1)->textView(); }, 4.5},
-    {"NameLine", mainWindow, [](QWidget* w) -> QWidget* { return bubble(asMain(w), 1)->nameLabel(); }, 3},
-    {"ProgressLabel", mainWindow, [](QWidget* w) -> QWidget* { return progressLabel(asMain(w)); }, 3},
+    {"UserMessage", mainWindow,
+     [](QWidget* w) -> QWidget* { return bubble(asMain(w), 0)->textView(); }, 4.5},
+    {"Answer", mainWindow, [](QWidget* w) -> QWidget* { return bubble(asMain(w), 1)->textView(); },
+     4.5},
+    {"NameLine", mainWindow,
+     [](QWidget* w) -> QWidget* { return bubble(asMain(w), 1)->nameLabel(); }, 3},
+    {"ProgressLabel", mainWindow, [](QWidget* w) -> QWidget* { return progressLabel(asMain(w)); },
+     3},
     {"MessageField", mainWindow, [](QWidget* w) -> QWidget* { return asMain(w).input(); }, 4.5},
     {"SendButton", mainWindow, [](QWidget* w) -> QWidget* { return asMain(w).sendButton(); }, 4.5},
-    {"LoginTitle", loginWindow, [](QWidget* w) -> QWidget* { return labelStarting(w, "Connect to"); }, 4.5},
-    {"LoginInstructions", loginWindow, [](QWidget* w) -> QWidget* { return labelStarting(w, "To get started"); }, 3},
-    {"LoginFieldLabel", loginWindow, [](QWidget* w) -> QWidget* { return labelStarting(w, "API Key:"); }, 4.5},
-    {"LoginConnect", loginWindow, [](QWidget* w) -> QWidget* { return w->findChild<QPushButton*>("connectButton"); }, 4.5},
-    {"LoginStatus", loginWindow, [](QWidget* w) -> QWidget* { return w->findChild<QLabel*>("statusLabel"); }, 4.5},
-    {"PrefsRowLabel", generalPage, [](QWidget* w) -> QWidget* { return labelStarting(w, "Max Tokens:"); }, 4.5},
-    {"PrefsHint", toolsPage, [](QWidget* w) -> QWidget* { return labelStarting(w, "Blocks local"); }, 3},
-    {"PrefsSave", generalPage, [](QWidget* w) -> QWidget* { return w->findChild<QPushButton*>("save"); }, 4.5},
-    {"PrefsLink", toolsPage, [](QWidget* w) -> QWidget* { return w->findChild<QAbstractButton*>("calendarSettings"); }, 4.5},
+    {"LoginTitle", loginWindow,
+     [](QWidget* w) -> QWidget* { return labelStarting(w, "Connect to"); }, 4.5},
+    {"LoginInstructions", loginWindow,
+     [](QWidget* w) -> QWidget* { return labelStarting(w, "To get started"); }, 3},
+    {"LoginFieldLabel", loginWindow,
+     [](QWidget* w) -> QWidget* { return labelStarting(w, "API Key:"); }, 4.5},
+    {"LoginConnect", loginWindow,
+     [](QWidget* w) -> QWidget* { return w->findChild<QPushButton*>("connectButton"); }, 4.5},
+    {"LoginStatus", loginWindow,
+     [](QWidget* w) -> QWidget* { return w->findChild<QLabel*>("statusLabel"); }, 4.5},
+    {"PrefsRowLabel", generalPage,
+     [](QWidget* w) -> QWidget* { return labelStarting(w, "Max Tokens:"); }, 4.5},
+    {"PrefsHint", toolsPage,
+     [](QWidget* w) -> QWidget* { return labelStarting(w, "Blocks local"); }, 3},
+    {"PrefsSave", generalPage,
+     [](QWidget* w) -> QWidget* { return w->findChild<QPushButton*>("save"); }, 4.5},
+    {"PrefsLink", toolsPage,
+     [](QWidget* w) -> QWidget* { return w->findChild<QAbstractButton*>("calendarSettings"); },
+     4.5},
 };
 
 void PrintTo(const Probe& probe, std::ostream* out) {
@@ -104,8 +118,8 @@ TEST_P(PaletteContrast, DarkIsReadableAndLightIsMeasured) {
         ASSERT_NE(text, nullptr);
         // A button's edge is not its text: only the inside of its frame is measured.
         const int edge = qobject_cast<QPushButton*>(text) ? 4 : 0;
-        const test::Inked seen = test::measureInk(
-            window, test::areaIn(window, text).adjusted(edge, edge, -edge, -edge));
+        const test::Inked seen =
+            test::measureInk(window, test::areaIn(window, text).adjusted(edge, edge, -edge, -edge));
         std::cout << "contrast " << (dark ? "dark " : "light ") << probe.name << ": "
                   << seen.contrast() << " (" << seen.ink.name().toStdString() << " on "
                   << seen.background.name().toStdString() << ")\n";
@@ -131,8 +145,7 @@ TEST(Palette, LightKeepsTheDesignAndSwitchesFollowWhileOpen) {
     ConversationPage* page = window.selectedPage();
     QWidget* bar = window.sendButton()->parentWidget();
     LoginDialog& login = windows.login();
-    auto expectSet = [&](const ChatPalette& set, const QColor& instructions,
-                         const QColor& status) {
+    auto expectSet = [&](const ChatPalette& set, const QColor& instructions, const QColor& status) {
         EXPECT_EQ(page->chatPalette().page, set.page);
         EXPECT_EQ(pixelAt(page, {page->width() / 2, page->height() - 20}), set.page.rgb());
         EXPECT_EQ(pixelAt(bar, {2, 2}), set.inputBar.rgb());
@@ -194,8 +207,7 @@ TEST_P(TextsFit, InEveryWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, TextsFit,
-                         testing::Values(FontCase{"DefaultFont", 1.0},
-                                         FontCase{"LargerFont", 1.5},
+                         testing::Values(FontCase{"DefaultFont", 1.0}, FontCase{"LargerFont", 1.5},
                                          FontCase{"DoubleFont", 2.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -6,7 +6,8 @@ namespace quorvel::ui {
 class MainWindow;
 
 /// Installs the menu bar (Preferences, New Chat, Clear API Key, Quit; Edit) and the tab
-/// commands ("+", the tab context menu) and the keys for tabs and the message field on the window. Quitting runs quitApplication().
+/// commands ("+", the tab context menu) and the keys for tabs and the message field on the window.
+/// Quitting runs quitApplication().
 void installMenuAndTabCommands(MainWindow& window);
 
 }  // namespace quorvel::ui

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -258,6 +259,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The menu key on the tab bar opens the selected tab's menu, wherever the
+    // middle of the bar happens to be.
+    if (event->type() == QEvent::ContextMenu && watched == tabs_->tabBar() &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        const int index = tabs_->currentIndex();
+        if (index >= 0)
+            emit tabContextMenuRequested(
+                index, tabs_->tabBar()->mapToGlobal(tabs_->tabBar()->tabRect(index).center()));
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && isSendKey(static_cast<QKeyEvent*>(event))) {
         sendMessage();
         return true;

@@ -23,12 +23,6 @@ QString accessibleSummary(const QString& sender, const QString& text) {
     return sender + QStringLiteral(": ") + opening;
 }
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-    QPalette colours = widget->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    widget->setPalette(colours);
-}
-
 }  // namespace
 
 MessageBubble::MessageBubble(std::string_view sender, std::string_view text, bool fromUser,
@@ -70,8 +64,8 @@ void MessageBubble::applyPalette(const ChatPalette& palette) {
     const BubbleStyle& style = fromUser_ ? palette.user : palette.other;
     setBackground(style.background);
     setBorder(style.borderWidth, style.border);
-    setTextColour(text_, palette.text);
-    setTextColour(name_, palette.secondaryText);
+    setTextColor(text_, palette.text);
+    setTextColor(name_, palette.secondaryText);
 }
 
 void MessageBubble::setBubbleWidth(int width) {

@@ -66,12 +66,8 @@ ProgressBubble::~ProgressBubble() = default;
 void ProgressBubble::applyPalette(const ChatPalette& palette) {
     setBackground(palette.other.background);
     setBorder(palette.other.borderWidth, palette.other.border);
-    for (auto [widget, colour] : {std::pair<QWidget*, QColor>{live_, palette.text},
-                                  std::pair<QWidget*, QColor>{label_, palette.secondaryText}}) {
-        QPalette colours = widget->palette();
-        colours.setColor(QPalette::WindowText, colour);
-        widget->setPalette(colours);
-    }
+    setTextColor(live_, palette.text);
+    setTextColor(label_, palette.secondaryText);
     spinner_->setColour(palette.secondaryText);
 }
 
