@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -214,7 +215,12 @@ TEST(TabMenuKey, OpensTheSelectedTabsMenu) {
     window.tabs()->setCurrentIndex(2);
     window.tabs()->tabBar()->setFocus(Qt::OtherFocusReason);
     QSignalSpy asked(&window, &MainWindow::tabContextMenuRequested);
-    QTest::keyClick(window.windowHandle(), Qt::Key_Menu);
+    // What the desktop delivers for the menu key: a keyboard context menu event to the focused
+    // widget, at its middle.
+    QWidget* focused = QApplication::focusWidget();
+    const QPoint middle = focused->rect().center();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, middle, focused->mapToGlobal(middle));
+    QApplication::sendEvent(focused, &key);
     ASSERT_EQ(asked.count(), 1);
     EXPECT_EQ(asked[0][0].toInt(), 2);
     QWidget* menu = QApplication::activePopupWidget();

@@ -14,11 +14,13 @@
 
 #include "look_support.h"
 #include "look_windows.h"
+#include "modal_driver.h"
 #include "ui/chat/ChatPalette.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ProgressBubble.h"
 #include "ui/chat/TextView.h"
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/prompts.h"
 
 namespace quorvel::ui {
 namespace {
@@ -196,6 +198,15 @@ class TextsFit : public testing::TestWithParam<FontCase> {};
 TEST_P(TextsFit, InEveryWindow) {
     test::FontScope font(GetParam().scale);
     LookWindows windows;
+    // The prompt first: the Preferences window, once shown, is modal itself.
+    std::vector<std::string> inPrompt{"never shown"};
+    test::ModalDriver driver({[&](QWidget& prompt) {
+        inPrompt = test::clippedTexts(&prompt);
+        test::cancel(prompt);
+    }});
+    askForText(&windows.main(), {"Rename Conversation", "Enter a new name:", "Rename"}, "Old");
+    EXPECT_THAT(inPrompt, IsEmpty()) << "rename prompt";
+
     const std::pair<const char*, QWidget* (*)(LookWindows&)> all[] = {
         {"main window", mainWindow},
         {"login", loginWindow},
