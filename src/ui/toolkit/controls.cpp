@@ -70,7 +70,8 @@ QSize fittingSize(const QWidget* widget, QSize design) {
             frame += style->pixelMetric(QStyle::PM_ButtonDefaultIndicator, &option, button);
         const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, &option, button);
         const QSize text = metrics.size(Qt::TextShowMnemonic, button->text());
-        needed = {text.width() + 2 * frame + margin, text.height() + 2 * frame + margin / 2};
+        // A margin on either side of the title, so a grown button does not look cramped.
+        needed = {text.width() + 2 * (frame + margin), text.height() + 2 * frame + margin / 2};
     } else if (const auto* field = qobject_cast<const QLineEdit*>(widget)) {
         needed = {0, field->minimumSizeHint().height()};
     }
