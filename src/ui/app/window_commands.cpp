@@ -3,6 +3,7 @@
 #include <QMenuBar>
 #include <QTabWidget>
 
+#include "ui/app/keyboard_commands.h"
 #include "ui/app/menu_bar.h"
 #include "ui/app/quit.h"
 #include "ui/chat/MainWindow.h"
@@ -25,6 +26,7 @@ void installMenuAndTabCommands(MainWindow& window) {
     commands.quit = quitApplication;
     commands.exportConversation = [&window] { exportTab(window, window.tabs()->currentIndex()); };
     installMenuBar(&window, std::move(commands));
+    installKeyboardCommands(window);
     // The menu bar adds to the window's height: the content keeps its size.
     window.resize(window.width(), window.height() + window.menuBar()->sizeHint().height());
 }

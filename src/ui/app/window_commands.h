@@ -6,7 +6,8 @@ namespace quorvel::ui {
 class MainWindow;
 
 /// Installs the menu bar (Preferences, New Chat, Export Conversation of the selected tab,
-/// Clear API Key, Quit; Edit) and the tab commands ("+", the tab context menu) on the window.
+/// Clear API Key, Quit; Edit), the tab commands ("+", the tab context menu) and the keys for
+/// tabs and the message field on the window.
 /// Quitting runs quitApplication().
 void installMenuAndTabCommands(MainWindow& window);
 

@@ -16,6 +16,11 @@ BusySpinner::BusySpinner(const QColor& colour, QWidget* parent) : QWidget(parent
     setFixedSize(16, 16);
 }
 
+void BusySpinner::setColour(const QColor& colour) {
+    colour_ = colour;
+    update();
+}
+
 void BusySpinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

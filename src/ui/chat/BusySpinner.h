@@ -14,6 +14,9 @@ class BusySpinner : public QWidget {
     /// A 16 × 16 spinner drawn in `colour`.
     explicit BusySpinner(const QColor& colour, QWidget* parent = nullptr);
 
+    /// Draws in `colour` from now on.
+    void setColour(const QColor& colour);
+
     /// Whether the animation timer runs (it runs while the widget is visible).
     bool isSpinning() const { return timer_.isActive(); }
 

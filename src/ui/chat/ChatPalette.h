@@ -1,8 +1,10 @@
-// The colours of a conversation page in one place, so that a dark palette can sit next to the
-// light one.
+// The colours of the main window's own surfaces in one place: the design's light set and its
+// dark counterpart for dark desktop palettes.
 #pragma once
 
 #include <QColor>
+
+#include "ui/toolkit/theme.h"
 
 namespace quorvel::ui {
 
@@ -20,6 +22,7 @@ struct ChatPalette {
     QColor secondaryText;  ///< name lines and progress labels
     BubbleStyle user;      ///< the user's messages
     BubbleStyle other;     ///< answers, system messages and the progress bubble
+    QColor inputBar;       ///< behind the message field and the Send button
 
     /// The light palette of the design.
     static ChatPalette light() {
@@ -30,8 +33,30 @@ struct ChatPalette {
         p.user = {QColor::fromRgbF(0, 0.48f, 1, 0.15f), 1, QColor::fromRgbF(0, 0.48f, 1, 0.2f)};
         p.other = {QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.08f), 0.5,
                    QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.15f)};
+        p.inputBar = QColor::fromRgbF(0.95f, 0.95f, 0.95f);
         return p;
     }
+
+    /// The same roles on a dark page: light text, bubbles a little lighter than the page, the
+    /// user's still blue.
+    static ChatPalette dark() {
+        ChatPalette p;
+        p.page = QColor::fromRgbF(0.12f, 0.12f, 0.12f);
+        p.text = QColor::fromRgbF(0.92f, 0.92f, 0.92f);
+        p.secondaryText = QColor::fromRgbF(0.68f, 0.68f, 0.68f);
+        p.user = {QColor::fromRgbF(0.04f, 0.52f, 1, 0.28f), 1,
+                  QColor::fromRgbF(0.04f, 0.52f, 1, 0.45f)};
+        p.other = {QColor::fromRgbF(1, 1, 1, 0.07f), 0.5, QColor::fromRgbF(1, 1, 1, 0.14f)};
+        p.inputBar = QColor::fromRgbF(0.17f, 0.17f, 0.17f);
+        return p;
+    }
+
+    /// The set for the application's palette now (dark when its window colour is dark).
+    static ChatPalette current();
 };
+
+inline ChatPalette ChatPalette::current() {
+    return applicationIsDark() ? dark() : light();
+}
 
 }  // namespace quorvel::ui

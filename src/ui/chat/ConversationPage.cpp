@@ -9,6 +9,7 @@
 
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ProgressBubble.h"
+#include "ui/toolkit/theme.h"
 
 namespace quorvel::ui {
 
@@ -44,6 +45,7 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
       content_(new QWidget),
       column_(new QVBoxLayout(content_)) {
     setFrameShape(QFrame::NoFrame);
+    setAccessibleName(QStringLiteral("Messages"));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
@@ -53,6 +55,7 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
     setWidget(content_);
     setBackground(viewport(), palette_.page);
     setBackground(content_, palette_.page);
+    onPaletteChange(this, [this] { setChatPalette(ChatPalette::current()); });
     applyGeometry();
 
     // Follow new bubbles only when the user was at the bottom; scrolling up stops it. The
@@ -86,6 +89,15 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
 }
 
 ConversationPage::~ConversationPage() = default;
+
+void ConversationPage::setChatPalette(const ChatPalette& palette) {
+    palette_ = palette;
+    setBackground(viewport(), palette_.page);
+    setBackground(content_, palette_.page);
+    for (QWidget* bubble : bubbles())
+        if (auto* message = qobject_cast<MessageBubble*>(bubble)) message->applyPalette(palette_);
+    if (indicator_) indicator_->applyPalette(palette_);
+}
 
 int ConversationPage::messageWidth() const {
     const int proportional =

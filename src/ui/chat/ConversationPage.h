@@ -33,9 +33,10 @@ class ProgressBubble;
 class ConversationPage : public QScrollArea {
     Q_OBJECT
   public:
-    /// An empty page for the conversation with this id.
+    /// An empty page for the conversation with this id, in `palette`; it takes the set for the
+    /// application's palette (ChatPalette::current) whenever that changes.
     explicit ConversationPage(std::string conversationId, QWidget* parent = nullptr,
-                              const ChatPalette& palette = ChatPalette::light());
+                              const ChatPalette& palette = ChatPalette::current());
     ~ConversationPage() override;
 
     /// The id of the conversation shown.
@@ -62,6 +63,10 @@ class ConversationPage : public QScrollArea {
     /// Turns showing answers while they arrive on or off (on by default).
     void setLiveAnswers(bool on);
     bool liveAnswers() const { return liveAnswers_; }
+
+    /// Paints the page and every bubble in `palette`.
+    void setChatPalette(const ChatPalette& palette);
+    const ChatPalette& chatPalette() const { return palette_; }
 
     /// The shown progress bubble, or nullptr.
     ProgressBubble* indicator() const { return indicator_; }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <thread>
 
 #include "core/log.h"
@@ -21,6 +23,8 @@
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/ConversationTabs.h"
 #include "ui/toolkit/containers.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/theme.h"
 #include "ui/toolkit/window.h"
 
 namespace quorvel::ui {
@@ -57,8 +61,9 @@ MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* pare
     setCentralWidget(central);
 
     newTabButton_ = new QPushButton(QStringLiteral("+"), tabs_);
-    newTabButton_->setFixedSize(30, 24);
-    newTabButton_->setFocusPolicy(Qt::NoFocus);
+    setFixedSizeFitting(newTabButton_, {30, 24});
+    newTabButton_->setFocusPolicy(Qt::NoFocus);  // New Chat (Ctrl+N) is the keyboard's way
+    newTabButton_->setAccessibleName(QStringLiteral("New Conversation"));
     tabs_->setCornerWidget(newTabButton_, Qt::TopRightCorner);
     connect(newTabButton_, &QPushButton::clicked, this,
             [this] { emit newConversationRequested(); });
@@ -104,21 +109,21 @@ MainWindow::~MainWindow() {
 QWidget* MainWindow::buildInputBar() {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("inputBar"));
-    bar->setFixedHeight(50);
-    bar->setAutoFillBackground(true);
-    QPalette palette = bar->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgbF(0.95f, 0.95f, 0.95f));
-    bar->setPalette(palette);
+    followPalette(bar, [bar] { setBackgroundColor(bar, ChatPalette::current().inputBar); });
 
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 10, 12, 12);
     row->setSpacing(8);
     input_ = new QLineEdit(bar);
     input_->setPlaceholderText(QStringLiteral("Type a message..."));
-    input_->setFixedHeight(28);
+    input_->setAccessibleName(QStringLiteral("Message"));
+    input_->setFixedHeight(fittingSize(input_, {0, 28}).height());
     sendButton_ = new QPushButton(QStringLiteral("Send"), bar);
-    sendButton_->setFixedSize(68, 28);
     sendButton_->setDefault(true);
+    keepDefaultButtonReadable(sendButton_);
+    setFixedSizeFitting(sendButton_, {68, 28});
+    // 10 above the controls and 12 below; more only when a large font makes them taller.
+    bar->setFixedHeight(std::max(50, 22 + std::max(input_->height(), sendButton_->height())));
     row->addWidget(input_, 1);
     row->addWidget(sendButton_);
 
@@ -187,6 +192,9 @@ ConversationPage* MainWindow::addConversationTab(const std::string& conversation
     connect(page, &ConversationPage::stopRequested, this,
             [this, id = conversationId] { services_.turns.stop(id); });
     tabs_->addTab(page, plainLabel(title));
+    // Reading order: the tab bar, the page, then the input bar below it.
+    QWidget::setTabOrder(page, input_);
+    QWidget::setTabOrder(input_, sendButton_);
     return page;
 }
 
@@ -239,6 +247,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The menu key on the tab bar opens the selected tab's menu, wherever the
+    // middle of the bar happens to be.
+    if (event->type() == QEvent::ContextMenu && watched == tabs_->tabBar() &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        const int index = tabs_->currentIndex();
+        if (index >= 0)
+            emit tabContextMenuRequested(
+                index, tabs_->tabBar()->mapToGlobal(tabs_->tabBar()->tabRect(index).center()));
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && isSendKey(static_cast<QKeyEvent*>(event))) {
         sendMessage();
         return true;

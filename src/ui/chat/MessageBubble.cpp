@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMenu>
+#include <QTextBlock>
 
 #include "ui/chat/TextView.h"
 #include "ui/render/text_document.h"
@@ -20,6 +21,13 @@ QFont nameFont() {
     return systemFont(11, true);
 }
 
+QString accessibleSummary(const QString& sender, const QString& text) {
+    constexpr int OPENING = 80;
+    QString opening = text.simplified();
+    if (opening.size() > OPENING) opening = opening.left(OPENING) + QChar(0x2026);
+    return sender + QStringLiteral(": ") + opening;
+}
+
 }  // namespace
 
 MessageBubble::MessageBubble(std::string_view sender, std::string_view text, bool fromUser,
@@ -29,18 +37,12 @@ MessageBubble::MessageBubble(std::string_view sender, std::string_view text, boo
       text_(new TextView(this)),
       name_(new QLabel(this)),
       fromUser_(fromUser) {
-    const BubbleStyle& style = fromUser ? palette.user : palette.other;
-    setBackground(style.background);
-    setBorder(style.borderWidth, style.border);
     // Placed by hand rather than by a layout: a layout would ask the text for its height at
     // the page's width first, laying out every long text twice.
     QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 
-    QPalette colours = text_->palette();
-    colours.setColor(QPalette::WindowText, palette.text);
-    text_->setPalette(colours);
     // Wrapping at the final width before the text goes in lays the text out only once.
     setBubbleWidth(width);
     if (fromUser)
@@ -51,9 +53,10 @@ MessageBubble::MessageBubble(std::string_view sender, std::string_view text, boo
     name_->setTextFormat(Qt::PlainText);
     name_->setText(shown_text(sender));
     name_->setFont(nameFont());
-    colours = name_->palette();
-    colours.setColor(QPalette::WindowText, palette.secondaryText);
-    name_->setPalette(colours);
+    applyPalette(palette);
+    // Screen readers name the text by its sender and the bubble by sender and opening words.
+    text_->setAccessibleName(name_->text());
+    setAccessibleName(accessibleSummary(name_->text(), text_->document()->firstBlock().text()));
 
     // A right click on the text opens the bubble's menu, which has the text's items too.
     text_->setContextMenuPolicy(Qt::NoContextMenu);
@@ -91,6 +94,14 @@ void MessageBubble::contextMenuEvent(QContextMenuEvent* event) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     addMenuItems(*menu);
     menu->popup(event->globalPos());
+}
+
+void MessageBubble::applyPalette(const ChatPalette& palette) {
+    const BubbleStyle& style = fromUser_ ? palette.user : palette.other;
+    setBackground(style.background);
+    setBorder(style.borderWidth, style.border);
+    setTextColor(text_, palette.text);
+    setTextColor(name_, palette.secondaryText);
 }
 
 void MessageBubble::setBubbleWidth(int width) {

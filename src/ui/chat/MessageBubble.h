@@ -41,6 +41,8 @@ class MessageBubble : public RoundedFrame {
     /// Adds the context menu's items: "Copy", "Copy as Plain Text", then "Copy Selection"
     /// (only while text is selected) and "Select All".
     void addMenuItems(QMenu& menu);
+    /// Paints the bubble in the colours of `palette` (its user or other style).
+    void applyPalette(const ChatPalette& palette);
 
     /// Sets the bubble's fixed width; the text wraps at the width less the margins.
     void setBubbleWidth(int width);

@@ -35,15 +35,10 @@ ProgressBubble::ProgressBubble(std::string_view label, const ChatPalette& palett
       spinner_(new BusySpinner(palette.secondaryText, this)),
       label_(new QLabel(this)),
       stop_(new QPushButton(tr("Stop"), this)) {
-    setBackground(palette.other.background);
-    setBorder(palette.other.borderWidth, palette.other.border);
     QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 
-    QPalette colours = live_->palette();
-    colours.setColor(QPalette::WindowText, palette.text);
-    live_->setPalette(colours);
     live_->hide();
     connect(live_, &TextView::heightChanged, this, [this] {
         updateGeometry();
@@ -53,9 +48,9 @@ ProgressBubble::ProgressBubble(std::string_view label, const ChatPalette& palett
     label_->setTextFormat(Qt::PlainText);
     label_->setText(shown_text(label));
     label_->setFont(smallFont());
-    colours = label_->palette();
-    colours.setColor(QPalette::WindowText, palette.secondaryText);
-    label_->setPalette(colours);
+    applyPalette(palette);
+    setAccessibleName(label_->text());
+    live_->setAccessibleName(QStringLiteral("Quorvel"));
 
     stop_->setFont(smallFont());
     stop_->setAutoDefault(false);
@@ -67,6 +62,14 @@ ProgressBubble::ProgressBubble(std::string_view label, const ChatPalette& palett
 }
 
 ProgressBubble::~ProgressBubble() = default;
+
+void ProgressBubble::applyPalette(const ChatPalette& palette) {
+    setBackground(palette.other.background);
+    setBorder(palette.other.borderWidth, palette.other.border);
+    setTextColor(live_, palette.text);
+    setTextColor(label_, palette.secondaryText);
+    spinner_->setColour(palette.secondaryText);
+}
 
 QString ProgressBubble::label() const {
     return label_->text();

@@ -25,6 +25,9 @@ class ProgressBubble : public RoundedFrame {
     ProgressBubble(std::string_view label, const ChatPalette& palette, QWidget* parent = nullptr);
     ~ProgressBubble() override;
 
+    /// Paints the bubble in the colours of `palette` (its other style).
+    void applyPalette(const ChatPalette& palette);
+
     /// Adds answer text; the formatted text so far is shown at once.
     void appendLiveText(std::string_view text);
     /// Whether answer text is shown.

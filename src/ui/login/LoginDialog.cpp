@@ -10,6 +10,7 @@
 #include "ui/bridge/run_on_worker.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/text.h"
+#include "ui/toolkit/theme.h"
 #include "ui/toolkit/window.h"
 
 namespace quorvel::ui {
@@ -56,15 +57,19 @@ void LoginDialog::build() {
                                                   "3. Paste it below and click Connect"),
                                    false, 13);
     ui_.instructions->setWordWrap(true);
-    setTextColor(ui_.instructions, colorRgba(0.6, 0.6, 0.6));
     ui_.console = createButton(QStringLiteral("Open Quorvel Console"));
     ui_.fieldLabel = createLabel(QStringLiteral("API Key:"), true, 13);
     ui_.key = createTextField(QStringLiteral("Paste your Quorvel API key here"), true);
     ui_.status = createLabel(QString(), false, 12);
-    setTextColor(ui_.status, colorRgba(0.9, 0.2, 0.2));
+    // The design's greys and red are for a light window; a dark one gets lighter ones.
+    followPalette(this, [this] {
+        setTextColor(ui_.instructions, themed(colorRgba(0.6, 0.6, 0.6), windowTextShade(0.7)));
+        setTextColor(ui_.status, themed(colorRgba(0.9, 0.2, 0.2), colorRgba(1.0, 0.45, 0.45)));
+    });
     ui_.exit = createButton(QStringLiteral("Exit"));
     ui_.connect = createButton(QStringLiteral("Connect"));
     ui_.connect->setDefault(true);  // Return anywhere in the dialog connects
+    keepDefaultButtonReadable(ui_.connect);
 
     for (QLabel* label : {ui_.title, ui_.instructions, ui_.fieldLabel, ui_.status})
         label->setAlignment(Qt::AlignCenter);
@@ -73,6 +78,7 @@ void LoginDialog::build() {
     ui_.console->setObjectName(QStringLiteral("consoleButton"));
     ui_.exit->setObjectName(QStringLiteral("exitButton"));
     ui_.connect->setObjectName(QStringLiteral("connectButton"));
+    nameAfterLabel(ui_.key, ui_.fieldLabel);
 
     // Heights and gaps give each control its place in the 480 x 400 content, top to bottom.
     auto* column = new QVBoxLayout;
@@ -81,14 +87,14 @@ void LoginDialog::build() {
     addRow(column, ui_.title, 30, 0);
     addRow(column, ui_.instructions, 75, 10);
     auto* consoleRow = new QHBoxLayout;
-    ui_.console->setFixedSize(200, 32);
+    setFixedSizeFitting(ui_.console, {200, 32});
     consoleRow->addStretch();
     consoleRow->addWidget(ui_.console);
     consoleRow->addStretch();
     column->addSpacing(13);
     column->addLayout(consoleRow);
     addRow(column, ui_.fieldLabel, 20, 18);
-    addRow(column, ui_.key, 24, 8);
+    addRow(column, ui_.key, fittingSize(ui_.key, {0, 24}).height(), 8);
     addRow(column, ui_.status, 20, 10);
 
     auto* buttons = new QHBoxLayout;
@@ -96,7 +102,7 @@ void LoginDialog::build() {
     buttons->setSpacing(10);
     buttons->addStretch();
     for (QPushButton* button : {ui_.exit, ui_.connect}) {
-        button->setFixedSize(90, 32);
+        setFixedSizeFitting(button, {90, 32});
         buttons->addWidget(button);
     }
 
@@ -106,6 +112,10 @@ void LoginDialog::build() {
     page->addLayout(column);
     page->addStretch();
     page->addLayout(buttons);
+    // Reading order: top to bottom, then left to right along the button row.
+    setTabOrder(ui_.console, ui_.key);
+    setTabOrder(ui_.key, ui_.exit);
+    setTabOrder(ui_.exit, ui_.connect);
     ui_.key->setFocus();
 }
 

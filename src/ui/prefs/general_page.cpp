@@ -90,11 +90,16 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
     form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     form->setRowWrapPolicy(QFormLayout::DontWrapRows);
-    form->addRow(rowLabel("Model:", this), ui_.model);
-    form->addRow(rowLabel("Temperature:", this), ui_.temperature);
-    form->addRow(rowLabel("Max Tokens:", this), ui_.maxTokens);
-    form->addRow(rowLabel("System Prompt:", this), ui_.systemPrompt);
-    form->addRow(rowLabel("API endpoint:", this), ui_.endpoint);
+    auto addRow = [this, form](const QString& label, QWidget* field) {
+        QLabel* name = rowLabel(label, this);
+        nameAfterLabel(field, name);
+        form->addRow(name, field);
+    };
+    addRow("Model:", ui_.model);
+    addRow("Temperature:", ui_.temperature);
+    addRow("Max Tokens:", ui_.maxTokens);
+    addRow("System Prompt:", ui_.systemPrompt);
+    addRow("API endpoint:", ui_.endpoint);
     form->addRow(new QWidget(this), ui_.liveAnswers);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/prefs/page_parts.h"
 
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/theme.h"
 
 namespace quorvel::ui::prefs_detail {
 
@@ -10,8 +11,10 @@ QLabel* plainLabel(const QString& text, int pixels, bool bold, QWidget* parent) 
 
 QLabel* hintLabel(const QString& text, QWidget* parent) {
     QLabel* label = plainLabel(text, 11, false, parent);
-    // Mid grey reads on light and dark palettes alike.
-    setTextColor(label, colorRgba(0.5, 0.5, 0.5));
+    // The design's mid grey is for a light window; on a dark one it would fade into it.
+    followPalette(label, [label] {
+        setTextColor(label, themed(colorRgba(0.5, 0.5, 0.5), windowTextShade(0.65)));
+    });
     label->setWordWrap(true);
     return label;
 }

@@ -13,6 +13,7 @@
 #include "ui/prefs/general_page.h"
 #include "ui/prefs/page_parts.h"
 #include "ui/prefs/tools_page.h"
+#include "ui/toolkit/theme.h"
 
 namespace quorvel::ui {
 using namespace prefs_detail;
@@ -54,6 +55,7 @@ PreferencesDialog::PreferencesDialog(SharedState state, UrlOpener& opener, QWidg
     ui_.cancel = button("Cancel", "cancel", this);
     ui_.save = button("Save", "save", this);
     ui_.save->setDefault(true);  // Return anywhere but in the prompt saves
+    keepDefaultButtonReadable(ui_.save);
     connect(ui_.cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui_.save, &QPushButton::clicked, this, &PreferencesDialog::save);
 

@@ -9,6 +9,7 @@
 #include <QStyleOptionFocusRect>
 
 #include "ui/prefs/page_parts.h"
+#include "ui/toolkit/theme.h"
 
 namespace quorvel::ui {
 using namespace prefs_detail;
@@ -28,9 +29,18 @@ class LinkButton final : public QAbstractButton {
     }
 
   protected:
+    // The palette's link colour, unless a dark palette left it too dark to read (many keep
+    // the default pure blue).
+    QColor linkColour() const {
+        const QColor link = palette().color(QPalette::Link);
+        if (!isDark(palette()) || contrastRatio(link, palette().color(QPalette::Window)) >= 4.5)
+            return link;
+        return colorRgba(0.45, 0.7, 1.0);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setPen(palette().color(QPalette::Link));
+        painter.setPen(linkColour());
         const QRect textRect =
             fontMetrics().boundingRect(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
@@ -80,6 +90,7 @@ ToolsPage::ToolsPage(UrlOpener& opener, QWidget* parent) : QWidget(parent), open
     ui_.defaultCalendar = new QComboBox(this);
     ui_.defaultCalendar->setObjectName("defaultCalendar");
     ui_.defaultCalendar->setFixedSize(308, 24);
+    nameAfterLabel(ui_.defaultCalendar, calendarLabel);
     // The list comes from the calendar service a moment after the window opens.
     ui_.defaultCalendar->addItem("Loading calendars...");
     ui_.defaultCalendar->setEnabled(false);

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include "ui/toolkit/text.h"
 
@@ -54,6 +56,37 @@ QPushButton* createButton(const QString& title, QWidget* parent) {
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+QSize fittingSize(const QWidget* widget, QSize design) {
+    const QFontMetrics metrics = widget->fontMetrics();
+    QSize needed;
+    if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QStyle* style = button->style();
+        int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, button);
+        if (button->autoDefault() || button->isDefault())
+            frame += style->pixelMetric(QStyle::PM_ButtonDefaultIndicator, &option, button);
+        const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, &option, button);
+        const QSize text = metrics.size(Qt::TextShowMnemonic, button->text());
+        // A margin on either side of the title, so a grown button does not look cramped.
+        needed = {text.width() + 2 * (frame + margin), text.height() + 2 * frame + margin / 2};
+    } else if (const auto* field = qobject_cast<const QLineEdit*>(widget)) {
+        needed = {0, field->minimumSizeHint().height()};
+    }
+    return design.expandedTo(needed);
+}
+
+void setFixedSizeFitting(QWidget* widget, QSize design) {
+    widget->setFixedSize(fittingSize(widget, design));
+}
+
+void nameAfterLabel(QWidget* field, QLabel* label) {
+    label->setBuddy(field);
+    QString name = label->text().trimmed();
+    if (name.endsWith(u':')) name.chop(1);
+    field->setAccessibleName(name);
 }
 
 void setBackgroundColor(QWidget* widget, const QColor& color) {

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QSize>
 #include <QString>
 
 class QLabel;
@@ -32,6 +33,19 @@ QLineEdit* createTextField(const QString& placeholder, bool secure, QWidget* par
 /// A push button showing `title` as typed ('&' is not a mnemonic). It is not a default button:
 /// a dialog makes exactly one button its default itself.
 QPushButton* createButton(const QString& title, QWidget* parent = nullptr);
+
+/// `design`, grown where the widget's text at its current font would not fit: a push button's
+/// title with the style's frame and margin around it, a one-line field's line with its frame
+/// (the width of a field is left as designed). The design size holds wherever the text fits,
+/// so only a larger font or a wider font family changes it.
+QSize fittingSize(const QWidget* widget, QSize design);
+
+/// Fixes the widget's size at fittingSize(widget, design).
+void setFixedSizeFitting(QWidget* widget, QSize design);
+
+/// Names `field` for assistive technology after the label beside it (without its colon) and
+/// makes the label its buddy.
+void nameAfterLabel(QWidget* field, QLabel* label);
 
 /// Fills the widget's background with `color`.
 void setBackgroundColor(QWidget* widget, const QColor& color);

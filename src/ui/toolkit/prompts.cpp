@@ -63,7 +63,8 @@ class TextPrompt : public QDialog {
         informative->setObjectName("promptInformative");
         field = createTextField(QString(), false, this);
         field->setObjectName("promptField");
-        field->setFixedSize(300, 24);
+        setFixedSizeFitting(field, {300, 24});
+        nameAfterLabel(field, informative);
         field->setText(initial);
         field->selectAll();
         auto* buttons = new QDialogButtonBox(this);

@@ -1,0 +1,46 @@
+#include "ui/app/keyboard_commands.h"
+
+#include <QLineEdit>
+#include <QShortcut>
+#include <QTabWidget>
+
+#include "ui/chat/MainWindow.h"
+
+namespace quorvel::ui {
+namespace {
+
+// Selects the tab `step` places away from the current one, wrapping at either end.
+void stepTab(QTabWidget* tabs, int step) {
+    const int count = tabs->count();
+    if (count < 2) return;
+    tabs->setCurrentIndex(((tabs->currentIndex() + step) % count + count) % count);
+}
+
+void bind(MainWindow& window, QList<QKeySequence> keys, std::function<void()> run) {
+    // A window shortcut is matched before the focused widget sees the key, so a tab bar or a
+    // field that would use the key itself does not get in the way.
+    auto* shortcut = new QShortcut(&window);
+    shortcut->setKeys(keys);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, &window, std::move(run));
+}
+
+}  // namespace
+
+void installKeyboardCommands(MainWindow& window) {
+    QTabWidget* tabs = window.tabs();
+    bind(window, {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+         [tabs] { stepTab(tabs, 1); });
+    // Shift+Tab arrives as Backtab, with or without the Shift modifier still set.
+    bind(window,
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+          QKeySequence(Qt::CTRL | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+         [tabs] { stepTab(tabs, -1); });
+    bind(window, {QKeySequence(Qt::CTRL | Qt::Key_L)}, [&window] {
+        window.input()->setFocus(Qt::ShortcutFocusReason);
+        window.input()->selectAll();
+    });
+}
+
+}  // namespace quorvel::ui
