@@ -57,7 +57,7 @@ void expectFits(MessageBubble* bubble) {
 
 // A bubble's top edge on the scrolled page.
 int top(const ConversationPage& page, const QWidget* bubble) {
-    return bubble->mapTo(page.widget(), QPoint(0, 0)).y();
+    return bubble->mapTo(page.content(), QPoint(0, 0)).y();
 }
 
 void expectStacked(const ConversationPage& page) {

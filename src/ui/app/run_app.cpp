@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QApplication>
+#include <future>
 #include <thread>
 
 #include "core/chat/running_turns.h"
@@ -23,6 +24,8 @@ namespace quorvel::ui {
 
 int run_app(const char* program_path) {
     log_out("[MACOS] Starting application...");
+    // The stored conversations are read while Qt starts; a thousand of them take as long.
+    std::future<SharedState> loading = std::async(std::launch::async, load_state);
     // The keyring answers over D-Bus while the application connects to the display.
     SecretServiceStore keyring;
     PrefetchedSecretStore secrets(keyring, std::string(KEYCHAIN_SERVICE),
@@ -38,8 +41,8 @@ int run_app(const char* program_path) {
     // Quitting is the main window's (and the menu's) business.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    SharedState state = load_state();
     fonts.join();
+    SharedState state = loading.get();
     XdgUrlOpener opener;
     if (!ensure_logged_in(state, {secrets, opener})) {
         log_err("[MACOS] User did not log in, exiting.");

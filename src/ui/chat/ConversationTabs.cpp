@@ -23,4 +23,23 @@ ConversationTabs::ConversationTabs(QWidget* parent) : QTabWidget(parent) {
     setTabBar(new ConversationTabBar(this));
 }
 
+void ConversationTabs::addTabs(const QList<std::pair<QWidget*, QString>>& pages) {
+    // Each insertion lays out every visible tab again (and looks for the tab under the mouse),
+    // so added tabs stay hidden until all are in: each insertion then costs next to nothing
+    // and the whole bar is laid out once, when it is next needed. The current tab stays
+    // visible, so the selection never moves. A bar too narrow for its tabs also works out
+    // where its scroll buttons go on every insertion; while hidden it may be as wide as it
+    // likes, and showing it gives it its true width.
+    QTabBar* bar = tabBar();
+    const QSize size = bar->size();
+    if (!bar->isVisible()) bar->resize(QWIDGETSIZE_MAX, size.height());
+    const int first = count();
+    for (const auto& [page, label] : pages) {
+        const int index = addTab(page, label);
+        if (index != currentIndex()) bar->setTabVisible(index, false);
+    }
+    for (int index = first; index < count(); ++index) bar->setTabVisible(index, true);
+    if (!bar->isVisible()) bar->resize(size);
+}
+
 }  // namespace quorvel::ui

@@ -28,6 +28,10 @@ class ConversationTabs final : public QTabWidget {
     Q_OBJECT
   public:
     explicit ConversationTabs(QWidget* parent = nullptr);
+
+    /// Appends a tab for each page with its label, in order, as addTab would, in time linear in
+    /// their number.
+    void addTabs(const QList<std::pair<QWidget*, QString>>& pages);
 };
 
 }  // namespace quorvel::ui
