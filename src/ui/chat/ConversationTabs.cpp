@@ -1,6 +1,7 @@
 #include "ui/chat/ConversationTabs.h"
 
 #include <QEvent>
+#include <QStyle>
 
 namespace quorvel::ui {
 
@@ -21,6 +22,27 @@ void ConversationTabBar::changeEvent(QEvent* event) {
 
 ConversationTabs::ConversationTabs(QWidget* parent) : QTabWidget(parent) {
     setTabBar(new ConversationTabBar(this));
+}
+
+void ConversationTabs::setCornerButton(QWidget* button) {
+    setCornerWidget(button, Qt::TopRightCorner);
+    // The tab widget places its corner whenever it lays itself out; the button then moves.
+    button->installEventFilter(this);
+}
+
+bool ConversationTabs::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Move && watched == cornerWidget(Qt::TopRightCorner))
+        standCornerOnBaseLine();
+    return QTabWidget::eventFilter(watched, event);
+}
+
+void ConversationTabs::standCornerOnBaseLine() {
+    QWidget* corner = cornerWidget(Qt::TopRightCorner);
+    // The base line is the first row the tab bar shares with the page below it.
+    const int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, tabBar());
+    const int baseLine = tabBar()->geometry().bottom() - overlap + 1;
+    const int top = baseLine - corner->height() + 1;
+    if (corner->y() != top) corner->move(corner->x(), top);
 }
 
 void ConversationTabs::addTabs(const QList<std::pair<QWidget*, QString>>& pages) {

@@ -29,9 +29,19 @@ class ConversationTabs final : public QTabWidget {
   public:
     explicit ConversationTabs(QWidget* parent = nullptr);
 
+    /// Puts `button` at the right end of the tab row, standing on the tab bar's base line
+    /// (Qt's own corner placement leaves it a few pixels lower, over the page).
+    void setCornerButton(QWidget* button);
+
     /// Appends a tab for each page with its label, in order, as addTab would, in time linear in
     /// their number.
     void addTabs(const QList<std::pair<QWidget*, QString>>& pages);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void standCornerOnBaseLine();
 };
 
 }  // namespace quorvel::ui

@@ -71,7 +71,7 @@ MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* pare
     newTabButton_ = new QPushButton(QStringLiteral("+"), tabs_);
     newTabButton_->setFixedSize(30, 24);
     newTabButton_->setFocusPolicy(Qt::NoFocus);
-    tabs_->setCornerWidget(newTabButton_, Qt::TopRightCorner);
+    tabs_->setCornerButton(newTabButton_);
     connect(newTabButton_, &QPushButton::clicked, this,
             [this] { emit newConversationRequested(); });
 
