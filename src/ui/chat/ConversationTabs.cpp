@@ -38,7 +38,8 @@ bool ConversationTabs::eventFilter(QObject* watched, QEvent* event) {
 
 void ConversationTabs::standCornerOnBaseLine() {
     QWidget* corner = cornerWidget(Qt::TopRightCorner);
-    // The base line is the first row the tab bar shares with the page below it.
+    // The style draws the base line where the page would overlap the bar: that many rows up
+    // from its bottom edge.
     const int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, tabBar());
     const int baseLine = tabBar()->geometry().bottom() - overlap + 1;
     const int top = baseLine - corner->height() + 1;
@@ -47,9 +48,9 @@ void ConversationTabs::standCornerOnBaseLine() {
 
 void ConversationTabs::addTabs(const QList<std::pair<QWidget*, QString>>& pages) {
     // Each insertion lays out every visible tab again (and looks for the tab under the mouse),
-    // so added tabs stay hidden until all are in: each insertion then costs next to nothing
-    // and the whole bar is laid out once, when it is next needed. The current tab stays
-    // visible, so the selection never moves. A bar too narrow for its tabs also works out
+    // so added tabs stay hidden until all are in: each insertion then measures and places one
+    // or two tabs, and the whole bar is laid out once, when it is next needed. The current tab
+    // stays visible, so the selection never moves. A bar too narrow for its tabs also works out
     // where its scroll buttons go on every insertion; while hidden it may be as wide as it
     // likes, and showing it gives it its true width.
     QTabBar* bar = tabBar();

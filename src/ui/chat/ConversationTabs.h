@@ -33,8 +33,8 @@ class ConversationTabs final : public QTabWidget {
     /// (Qt's own corner placement leaves it a few pixels lower, over the page).
     void setCornerButton(QWidget* button);
 
-    /// Appends a tab for each page with its label, in order, as addTab would, in time linear in
-    /// their number.
+    /// Appends a tab for each page with its label, in order, as addTab would, laying the tab bar
+    /// out once instead of once per tab.
     void addTabs(const QList<std::pair<QWidget*, QString>>& pages);
 
   protected:
