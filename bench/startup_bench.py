@@ -5,8 +5,9 @@
 
 Starts a virtual display with a black root. Each run starts one program, waits until the
 window with the expected title is mapped and its pixels are no longer the black root (the
-program's first paint reached the screen), notes the elapsed time and the process's peak
-resident memory (VmHWM), and ends it. Scenarios, interleaved run by run:
+program's first paint reached the screen), notes the elapsed time, the processor time the
+process used (all its threads; a steadier figure on a busy machine), its peak resident memory
+(VmHWM) and its resident memory then (VmRSS), and ends it. Scenarios, interleaved run by run:
   bare    a bare Qt window of the same size (bench/bare_window)
   login   quorvel-desktop with no stored key, to the login dialog
   main    quorvel-desktop with a stored key, to the main window
@@ -65,12 +66,22 @@ def painted(win):
     return any(image.data[:3])
 
 
-def peak_memory_kib(pid):
+def memory_kib(pid):
+    """The process's peak and current resident memory (VmHWM, VmRSS)."""
+    values = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+            key, _, rest = line.partition(":")
+            if key in ("VmHWM", "VmRSS"):
+                values[key] = int(rest.split()[0])
+    return values.get("VmHWM", 0), values.get("VmRSS", 0)
+
+
+def cpu_seconds(pid):
+    """User and system time of all the process's threads so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def one_run(disp, env, command, title):
@@ -85,7 +96,7 @@ def one_run(disp, env, command, title):
                 win = mapped_window(disp, title)
             if win is not None and painted(win):
                 elapsed = time.perf_counter() - started
-                return elapsed, peak_memory_kib(program.pid)
+                return (elapsed, *memory_kib(program.pid), cpu_seconds(program.pid))
             time.sleep(0.001)
         raise SystemExit(f"no painted window {title!r} from {command[0]}")
     finally:
@@ -127,6 +138,9 @@ def main():
     home = tempfile.mkdtemp(prefix="quorvel-bench-home-")
     big_home = tempfile.mkdtemp(prefix="quorvel-bench-home-1k-")
     write_conversations(big_home)
+    folder = os.path.join(big_home, ".quorvel-desktop")
+    files_kib = sum(os.path.getsize(os.path.join(folder, name))
+                    for name in os.listdir(folder)) / 1024
     try:
         disp = display.Display(name)
         env = dict(os.environ, DISPLAY=name, HOME=home)
@@ -146,15 +160,20 @@ def main():
                     set_key(key)
                 results[label].append(one_run(disp, scenario_env, command, title))
         set_key(False)
-        bare_time = statistics.median(t for t, _ in results["bare"])
-        bare_mem = statistics.median(m for _, m in results["bare"])
+        def median(label, field):
+            return statistics.median(run[field] for run in results[label])
+
+        bare_time, bare_peak, bare_rss, bare_cpu = (median("bare", i) for i in range(4))
         print(f"start-up to the first painted window, medians of {runs} runs (Xvfb {name})")
-        print(f"{'scenario':<8} {'time ms':>9} {'x bare':>7} {'peak MiB':>9} {'+ MiB':>7}")
+        print(f"main-1k files: {files_kib / 1024:.1f} MiB; aim: time <= 1.5 x bare, "
+              f"resident <= bare + {1.5 * files_kib / 1024:.1f} MiB")
+        print(f"{'scenario':<8} {'time ms':>9} {'x bare':>7} {'cpu ms':>7} {'x bare':>7} "
+              f"{'peak MiB':>9} {'+ MiB':>7} {'rss MiB':>8} {'+ MiB':>7}")
         for label, *_ in scenarios:
-            t = statistics.median(x for x, _ in results[label])
-            m = statistics.median(x for _, x in results[label])
-            print(f"{label:<8} {t * 1000:9.1f} {t / bare_time:7.2f} {m / 1024:9.1f} "
-                  f"{(m - bare_mem) / 1024:7.1f}")
+            t, peak, rss, cpu = (median(label, i) for i in range(4))
+            print(f"{label:<8} {t * 1000:9.1f} {t / bare_time:7.2f} {cpu * 1000:7.0f} "
+                  f"{cpu / bare_cpu:7.2f} {peak / 1024:9.1f} {(peak - bare_peak) / 1024:7.1f} "
+                  f"{rss / 1024:8.1f} {(rss - bare_rss) / 1024:7.1f}")
     finally:
         xvfb.terminate()
         xvfb.wait()

@@ -57,7 +57,7 @@ void expectFits(MessageBubble* bubble) {
 
 // A bubble's top edge on the scrolled page.
 int top(const ConversationPage& page, const QWidget* bubble) {
-    return bubble->mapTo(page.widget(), QPoint(0, 0)).y();
+    return bubble->mapTo(page.content(), QPoint(0, 0)).y();
 }
 
 void expectStacked(const ConversationPage& page) {
@@ -359,6 +359,74 @@ TEST(ConversationPage, OlderBubblesDoNotMoveWhatTheUserReads) {
     settle();
     EXPECT_LT(page.bubbles().first()->mapTo(&page, QPoint(0, 0)).y(), -10000);  // went in above
     EXPECT_EQ(read->mapTo(&page, QPoint(0, 0)).y(), seen);
+}
+
+// What a user reads on the page, one line per bubble: "You: hello", "[Thinking...] so far".
+std::vector<std::string> seen(const ConversationPage& page) {
+    std::vector<std::string> lines;
+    for (QWidget* w : page.bubbles()) {
+        if (auto* m = qobject_cast<MessageBubble*>(w))
+            lines.push_back(m->nameLabel()->text().toStdString() + ": " +
+                            m->textView()->document()->toPlainText().toStdString());
+        else if (auto* p = qobject_cast<ProgressBubble*>(w))
+            lines.push_back("[" + p->label().toStdString() + "] " +
+                            p->liveView()->document()->toPlainText().toStdString());
+    }
+    return lines;
+}
+
+// A stored conversation's page reads and builds nothing until it is first shown; what it is told
+// before that shows below the stored messages, as if it had been shown all along.
+TEST(ConversationPage, StoredPageIsBuiltWhenFirstShownWithWhatItWasToldBefore) {
+    std::vector<ConversationPage::StoredMessage> stored;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 70; ++i) {
+        const bool mine = i % 2 == 0;
+        stored.push_back({mine ? "You" : "Quorvel", "stored " + std::to_string(i), mine});
+        expected.push_back(stored.back().sender + ": " + stored.back().text);
+    }
+    int reads = 0;
+    const auto reader = [&](size_t first, size_t last) {
+        ++reads;
+        return std::vector<ConversationPage::StoredMessage>(stored.begin() + first,
+                                                            stored.begin() + last);
+    };
+
+    ConversationPage quiet("quiet");
+    quiet.resize(1024, 668);
+    quiet.setStoredMessages(stored.size(), reader);
+    EXPECT_FALSE(quiet.isBuilt());
+    EXPECT_TRUE(quiet.bubbles().isEmpty());
+    EXPECT_EQ(quiet.unbuiltCount(), stored.size());
+    EXPECT_EQ(reads, 0);
+    quiet.show();
+    settle();
+    EXPECT_TRUE(quiet.isBuilt());
+    EXPECT_GT(reads, 0);
+    ASSERT_FALSE(quiet.bubbles().isEmpty());
+    EXPECT_EQ(seen(quiet).back(), "Quorvel: stored 69");  // the newest at once
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.unbuiltCount(), size_t{0}, 10000);
+    EXPECT_EQ(seen(quiet), expected);
+
+    reads = 0;
+    ConversationPage told("told");
+    told.resize(1024, 668);
+    told.setStoredMessages(stored.size(), reader);
+    told.addMessageBubble("You", "sent before it was shown", true);
+    told.showIndicator("Thinking...");
+    told.appendAnswerText("**so** far");
+    told.addMessageBubble("You", "and another", true);
+    EXPECT_EQ(reads, 0);
+    told.show();
+    settle();
+    QTRY_COMPARE_WITH_TIMEOUT(told.unbuiltCount(), size_t{0}, 10000);
+    QTRY_VERIFY(told.indicator()->hasLiveText());
+    settle();
+    expected.push_back("You: sent before it was shown");
+    expected.push_back("You: and another");
+    expected.push_back("[Thinking...] so far");
+    EXPECT_EQ(seen(told), expected);
+    expectStacked(told);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QFont>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -208,6 +209,62 @@ TEST_F(MainWindowTest, OpensStoredConversationsOrTodaysEmptyOne) {
                  !std::filesystem::is_empty(conversations_dir()));
 }
 
+// Many stored conversations: each tab's page is filled when its tab is first selected, with the
+// same bubbles an eagerly built page would show, and the tabs look as if added one by one.
+TEST_F(MainWindowTest, ManyStoredConversationsFillTheirPagesWhenFirstSelected) {
+    std::vector<Conversation> conversations;
+    std::vector<std::vector<std::string>> expected;
+    for (uint32_t n = 1; n <= 300; ++n) {
+        std::vector<std::pair<MessageRole, std::string>> messages;
+        expected.emplace_back();
+        for (int i = 0; i < 30; ++i) {
+            const bool mine = i % 2 == 0;
+            const std::string text = "m" + std::to_string(i) + " of " + std::to_string(n);
+            messages.emplace_back(mine ? MessageRole::User : MessageRole::Assistant, text);
+            expected.back().push_back((mine ? "You: " : "Quorvel: ") + text);
+        }
+        conversations.push_back(
+            stored("Chat " + std::to_string(n) + (n % 7 ? "" : " & more"), std::move(messages), n));
+    }
+    open(std::move(conversations));
+
+    ASSERT_EQ(window->tabs()->count(), 300);
+    EXPECT_EQ(window->tabs()->currentIndex(), 0);
+    QTabBar* bar = window->tabs()->tabBar();
+    QTabBar reference;  // the same labels added one at a time
+    reference.setDocumentMode(true);
+    for (int i = 0; i < bar->count(); ++i) {
+        EXPECT_EQ(bar->tabText(i).toStdString(),
+                  "Chat " + std::to_string(i + 1) + ((i + 1) % 7 ? "" : " && more"));
+        reference.addTab(bar->tabText(i));
+    }
+    reference.resize(bar->size());
+    reference.show();
+    for (int i = 0; i < bar->count(); ++i) {
+        EXPECT_TRUE(bar->isTabVisible(i));
+        EXPECT_EQ(bar->tabRect(i).size(), reference.tabRect(i).size()) << i;
+    }
+
+    for (int tab : {0, 1, 299}) {
+        EXPECT_EQ(window->pageAt(tab)->conversationId(),
+                  with_state_read(state, [tab](const AppState& s) {
+                      return s.conversations[static_cast<size_t>(tab)].id;
+                  }));
+        if (tab != 0) {
+            EXPECT_FALSE(window->pageAt(tab)->isBuilt()) << tab;
+            EXPECT_TRUE(window->pageAt(tab)->bubbles().isEmpty()) << tab;
+        }
+        window->tabs()->setCurrentIndex(tab);
+        ConversationPage* page = window->selectedPage();
+        ASSERT_EQ(page, window->pageAt(tab));
+        ASSERT_FALSE(page->bubbles().isEmpty()) << tab;  // filled before selecting returns
+        EXPECT_EQ(seen(page).back(), expected[static_cast<size_t>(tab)].back());
+        QTRY_COMPARE_WITH_TIMEOUT(page->unbuiltCount(), size_t{0}, 10000);
+        EXPECT_EQ(seen(page), expected[static_cast<size_t>(tab)]) << tab;
+    }
+    EXPECT_FALSE(window->pageAt(2)->isBuilt());
+}
+
 TEST_F(MainWindowTest, TheAnswerLandsInTheTabItWasSentFrom) {
     server.set_script(slowAnswer("Answer for ", "the first", 500ms));
     open({stored("First", {}, 1), stored("Second", {}, 2)});
@@ -349,6 +406,18 @@ TEST_F(MainWindowTest, ControlsAndLayout) {
     EXPECT_EQ(window->input()->placeholderText(), "Type a message...");
     EXPECT_EQ(window->sendButton()->text(), "Send");
     EXPECT_TRUE(window->sendButton()->isDefault());
+    // The "+" button stands on the tab bar's base line: its bottom edge is the line's row.
+    const auto inWindow = [this](const QWidget* w) {
+        return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+    };
+    const QRect tabRow = inWindow(window->tabs()->tabBar());
+    const QImage shot = window->grab().toImage();
+    const int besideTabs = tabRow.right() - 20;
+    int baseLine = -1;
+    for (int y = tabRow.top(); y <= tabRow.bottom() && baseLine < 0; ++y)
+        if (shot.pixelColor(besideTabs, y) != shot.pixelColor(besideTabs, tabRow.top()))
+            baseLine = y;
+    EXPECT_EQ(inWindow(window->newTabButton()).bottom(), baseLine);
     QSignalSpy plus(window.get(), &MainWindow::newConversationRequested);
     QTest::mouseClick(window->newTabButton(), Qt::LeftButton);
     EXPECT_EQ(plus.count(), 1);

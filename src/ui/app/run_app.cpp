@@ -3,13 +3,16 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QApplication>
+#include <future>
 #include <thread>
 
 #include "core/chat/running_turns.h"
 #include "core/keyring/api_key.h"
 #include "core/log.h"
 #include "core/state/store.h"
+#include "core/tools/calendar.h"
 #include "platform/linux/dbus_notifier.h"
+#include "platform/linux/eds_calendar_store.h"
 #include "platform/linux/secret_service_store.h"
 #include "platform/linux/xdg_url_opener.h"
 #include "ui/app/login_gate.h"
@@ -45,9 +48,10 @@ int run_app(const char* program_path) {
         fonts.join();
         return 0;
     }
-
-    SharedState state = load_state();
+    // The stored conversations are read while the fonts are still being set up.
+    std::future<SharedState> loading = std::async(std::launch::async, load_state);
     fonts.join();
+    SharedState state = loading.get();
     XdgUrlOpener opener;
     if (!ensure_logged_in(state, {secrets, opener})) {
         log_err("[MACOS] User did not log in, exiting.");
@@ -56,6 +60,9 @@ int run_app(const char* program_path) {
     APP_STATE_HANDLE.set(state);
 
     DbusNotifier notifier;
+    // The calendar tools and the Preferences' calendar list reach Evolution's calendars; the
+    // store connects on first use, off the UI thread.
+    set_calendar_store(std::make_shared<EdsCalendarStore>());
     RunningTurns turns;
     addProgramQuitSteps(turns);
 
@@ -66,6 +73,7 @@ int run_app(const char* program_path) {
     window.activateWindow();
     QApplication::exec();
     APP_STATE_HANDLE.clear();
+    set_calendar_store(nullptr);
     return 0;
 }
 

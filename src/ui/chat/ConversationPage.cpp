@@ -2,10 +2,13 @@
 
 #include <QElapsedTimer>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ProgressBubble.h"
@@ -27,6 +30,8 @@ constexpr int BOTTOM_GAP = 88;  // room below the last bubble
 constexpr int MIN_BUBBLE_WIDTH = 120;
 // Building older bubbles after the first show: at most this long per event-loop turn.
 constexpr int BACKFILL_BUDGET_MS = 8;
+// Stored messages are read this many at a time, the newest first.
+constexpr size_t READ_CHUNK = 16;
 
 void setBackground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -35,34 +40,72 @@ void setBackground(QWidget* widget, const QColor& colour) {
     widget->setAutoFillBackground(true);
 }
 
+// The page's scrolling area; tells the page when its width changed, once its viewport has the
+// new size.
+class PageArea final : public QScrollArea {
+  public:
+    PageArea(QWidget* parent, std::function<void()> widthChanged)
+        : QScrollArea(parent), widthChanged_(std::move(widthChanged)) {}
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) widthChanged_();
+    }
+
+  private:
+    std::function<void()> widthChanged_;
+};
+
 }  // namespace
 
 ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
                                    const ChatPalette& palette)
-    : QScrollArea(parent),
-      conversationId_(std::move(conversationId)),
-      palette_(palette),
-      content_(new QWidget),
-      column_(new QVBoxLayout(content_)) {
-    setFrameShape(QFrame::NoFrame);
+    : QWidget(parent), conversationId_(std::move(conversationId)), palette_(palette) {
     setAccessibleName(QStringLiteral("Messages"));
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWidgetResizable(true);
+    // Told while unbuilt too, so a page first shown after a theme switch starts in the new one.
+    onPaletteChange(this, [this] { setChatPalette(ChatPalette::current()); });
+}
 
+ConversationPage::~ConversationPage() = default;
+
+void ConversationPage::setStoredMessages(size_t count, StoredReader read) {
+    if (shown_) return;
+    storedLeft_ = count;
+    readStored_ = std::move(read);
+}
+
+void ConversationPage::ensureArea() {
+    if (area_) return;
+    backfillTimer_ = new QTimer(this);
+    backfillTimer_->setInterval(0);
+    connect(backfillTimer_, &QTimer::timeout, this, [this] { buildOlder(BACKFILL_BUDGET_MS, 0); });
+    liveTimer_ = new QTimer(this);
+    liveTimer_->setSingleShot(true);
+    liveTimer_->setInterval(LIVE_BATCH_MS);
+    connect(liveTimer_, &QTimer::timeout, this, &ConversationPage::showLiveText);
+
+    area_ = new PageArea(this, [this] { applyGeometry(); });
+    area_->setGeometry(rect());
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setWidgetResizable(true);
+
+    content_ = new QWidget;
+    column_ = new QVBoxLayout(content_);
     column_->setSpacing(SPACING);
     column_->addStretch(1);  // keeps the bubbles at the top of a short page
-    setWidget(content_);
-    setBackground(viewport(), palette_.page);
+    area_->setWidget(content_);
+    setBackground(area_->viewport(), palette_.page);
     setBackground(content_, palette_.page);
-    onPaletteChange(this, [this] { setChatPalette(ChatPalette::current()); });
     applyGeometry();
 
     // Follow new bubbles only when the user was at the bottom; scrolling up stops it. The
     // range changes after the layout has settled, so the last bubble is really in view.
     // Scrolled up, the view moves down by what older bubbles add above it, so the text the
     // user reads stays in place; what grows below (new bubbles, a live answer) moves nothing.
-    QScrollBar* bar = verticalScrollBar();
+    QScrollBar* bar = area_->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
         if (!adjusting_) atBottom_ = value >= bar->maximum();
     });
@@ -79,20 +122,19 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
             bar->setValue(bar->value() + addedAbove);
         adjusting_ = false;
     });
-
-    backfillTimer_.setInterval(0);
-    connect(&backfillTimer_, &QTimer::timeout, this, [this] { buildOlder(BACKFILL_BUDGET_MS, 0); });
-
-    liveTimer_.setSingleShot(true);
-    liveTimer_.setInterval(LIVE_BATCH_MS);
-    connect(&liveTimer_, &QTimer::timeout, this, &ConversationPage::showLiveText);
+    // Shown with the page, or now when the page already is.
+    if (isVisible()) area_->show();
 }
 
-ConversationPage::~ConversationPage() = default;
+QScrollBar* ConversationPage::verticalScrollBar() {
+    ensureArea();
+    return area_->verticalScrollBar();
+}
 
 void ConversationPage::setChatPalette(const ChatPalette& palette) {
     palette_ = palette;
-    setBackground(viewport(), palette_.page);
+    if (!area_) return;  // built in these colours when first shown
+    setBackground(area_->viewport(), palette_.page);
     setBackground(content_, palette_.page);
     for (QWidget* bubble : bubbles())
         if (auto* message = qobject_cast<MessageBubble*>(bubble)) message->applyPalette(palette_);
@@ -101,14 +143,14 @@ void ConversationPage::setChatPalette(const ChatPalette& palette) {
 
 int ConversationPage::messageWidth() const {
     const int proportional =
-        static_cast<int>(std::lround(width() * DESIGN_BUBBLE_WIDTH / DESIGN_PAGE_WIDTH));
+        static_cast<int>(std::lround(area_->width() * DESIGN_BUBBLE_WIDTH / DESIGN_PAGE_WIDTH));
     const QMargins margins = column_->contentsMargins();
-    const int room = viewport()->width() - margins.left() - margins.right();
+    const int room = area_->viewport()->width() - margins.left() - margins.right();
     return std::max(MIN_BUBBLE_WIDTH, std::min(proportional, room));
 }
 
 void ConversationPage::applyGeometry() {
-    const int scrollBar = width() - viewport()->width();
+    const int scrollBar = area_->width() - area_->viewport()->width();
     column_->setContentsMargins(LEFT_GAP, TOP_GAP, std::max(0, USER_RIGHT_GAP - scrollBar),
                                 BOTTOM_GAP);
     const int bubbleWidth = messageWidth();
@@ -121,12 +163,13 @@ void ConversationPage::applyGeometry() {
 }
 
 void ConversationPage::resizeEvent(QResizeEvent* event) {
-    QScrollArea::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width()) applyGeometry();
+    QWidget::resizeEvent(event);
+    if (area_) area_->setGeometry(rect());
 }
 
 QList<QWidget*> ConversationPage::bubbles() const {
     QList<QWidget*> list;
+    if (!column_) return list;
     for (int i = 0; i < column_->count(); ++i) {
         QWidget* widget = column_->itemAt(i)->widget();
         if (!widget) continue;
@@ -164,15 +207,38 @@ void ConversationPage::addMessageBubble(std::string_view sender, std::string_vie
 }
 
 void ConversationPage::showEvent(QShowEvent* event) {
-    QScrollArea::showEvent(event);
+    QWidget::showEvent(event);
     if (shown_) return;
     shown_ = true;
+    ensureArea();
     // Enough bubbles to fill the view now; the rest while the user already reads.
-    buildOlder(0, std::max(viewport()->height(), 668) * 3 / 2);
+    buildOlder(0, std::max(area_->viewport()->height(), 668) * 3 / 2);
+}
+
+std::optional<ConversationPage::StoredMessage> ConversationPage::takeNewestUnbuilt() {
+    if (!unbuilt_.empty()) {
+        StoredMessage message = std::move(unbuilt_.back());
+        unbuilt_.pop_back();
+        return message;
+    }
+    if (fetched_.empty()) {
+        const size_t first = storedLeft_ > READ_CHUNK ? storedLeft_ - READ_CHUNK : 0;
+        fetched_ = readStored_(first, storedLeft_);
+        // Messages are only ever added; a source that has fewer has nothing older to give.
+        if (fetched_.size() != storedLeft_ - first) {
+            storedLeft_ = 0;
+            fetched_.clear();
+            return std::nullopt;
+        }
+        storedLeft_ = first;
+    }
+    StoredMessage message = std::move(fetched_.back());
+    fetched_.pop_back();
+    return message;
 }
 
 void ConversationPage::buildOlder(int budgetMs, int minHeight) {
-    if (unbuilt_.empty()) return;
+    if (unbuiltCount() == 0) return;
     // The batch is built out of sight and goes in as one item. Bubbles put one by one into a
     // shown page would each lay out the whole column again when they appear.
     auto* batch = new QWidget;
@@ -185,10 +251,11 @@ void ConversationPage::buildOlder(int budgetMs, int minHeight) {
     QElapsedTimer clock;
     clock.start();
     int height = 0;
-    while (!unbuilt_.empty() &&
+    while (unbuiltCount() > 0 &&
            (height < minHeight || (budgetMs > 0 && clock.elapsed() < budgetMs))) {
-        MessageBubble* bubble = makeBubble(unbuilt_.back(), batch);
-        unbuilt_.pop_back();
+        const std::optional<StoredMessage> message = takeNewestUnbuilt();
+        if (!message) break;
+        MessageBubble* bubble = makeBubble(*message, batch);
         height += bubble->sizeHint().height() + SPACING;
         insertBubble(layout, 0, bubble);
     }
@@ -198,16 +265,19 @@ void ConversationPage::buildOlder(int budgetMs, int minHeight) {
         firstBuilt_ = batch;
         firstBuiltY_ = TOP_GAP;
     }
-    if (unbuilt_.empty()) {
-        backfillTimer_.stop();
+    if (unbuiltCount() == 0) {
+        backfillTimer_->stop();
         unbuilt_.shrink_to_fit();
-    } else if (!backfillTimer_.isActive()) {
-        backfillTimer_.start();
+        fetched_.shrink_to_fit();
+        readStored_ = nullptr;
+    } else if (!backfillTimer_->isActive()) {
+        backfillTimer_->start();
     }
 }
 
 void ConversationPage::showIndicator(std::string_view label) {
     removeIndicator();
+    ensureArea();
     indicator_ = new ProgressBubble(label, palette_, content_);
     indicator_->setTextWidth(messageWidth());
     connect(indicator_, &ProgressBubble::stopClicked, this, &ConversationPage::stopRequested);
@@ -215,7 +285,7 @@ void ConversationPage::showIndicator(std::string_view label) {
 }
 
 void ConversationPage::removeIndicator() {
-    liveTimer_.stop();
+    if (liveTimer_) liveTimer_->stop();
     liveText_.clear();
     if (!indicator_) return;
     column_->removeWidget(indicator_);
@@ -232,13 +302,13 @@ void ConversationPage::replaceIndicatorIfShown(std::string_view label) {
 void ConversationPage::appendAnswerText(std::string_view piece) {
     if (!liveAnswers_ || !indicator_ || piece.empty()) return;
     liveText_ += piece;
-    if (!liveTimer_.isActive()) liveTimer_.start();
+    if (!liveTimer_->isActive()) liveTimer_->start();
 }
 
 void ConversationPage::setLiveAnswers(bool on) {
     liveAnswers_ = on;
     if (!on) {
-        liveTimer_.stop();
+        if (liveTimer_) liveTimer_->stop();
         liveText_.clear();
     }
 }
@@ -256,7 +326,7 @@ void ConversationPage::showLiveText() {
     while (cut > 0 && (static_cast<unsigned char>(liveText_[cut]) & 0xC0) == 0x80) --cut;
     indicator_->appendLiveText(std::string_view(liveText_).substr(0, cut));
     liveText_.erase(0, cut);
-    liveTimer_.start();
+    liveTimer_->start();
 }
 
 }  // namespace quorvel::ui

@@ -3,14 +3,18 @@
 #pragma once
 
 #include <QPointer>
-#include <QScrollArea>
-#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ui/chat/ChatPalette.h"
 
+class QScrollArea;
+class QTimer;
+class QScrollBar;
 class QVBoxLayout;
 
 namespace quorvel::ui {
@@ -22,17 +26,30 @@ class ProgressBubble;
 /// progress bubble is always the last one. The page stays scrolled to the bottom as bubbles
 /// arrive unless the user has scrolled up.
 ///
-/// Messages added before the page is first shown (a stored conversation) are kept as text;
-/// showing the page builds the newest ones that fill the view at once, and the older ones in
-/// small batches afterwards, above them, so a long conversation opens without a wait.
+/// Until it is first shown (or given a progress bubble) the page is a bare widget: its
+/// scrolling area is made then. A stored conversation's messages are read from their source
+/// when the page is first shown, and messages added before that are kept as text; showing the
+/// page builds the newest ones that fill the view at once, and the older ones in small batches
+/// afterwards, above them, so a long conversation opens without a wait and a thousand unseen
+/// tabs cost next to nothing. Bubble i is message i once all are built.
 ///
 /// Example:
 ///   auto* page = new ConversationPage("3f2b...", tabs);
 ///   page->addMessageBubble("You", "Hello", true);
 ///   page->showIndicator("Thinking...");
-class ConversationPage : public QScrollArea {
+class ConversationPage : public QWidget {
     Q_OBJECT
   public:
+    /// One message as the page shows it.
+    struct StoredMessage {
+        std::string sender;
+        std::string text;
+        bool fromUser;
+    };
+    /// Reads the stored messages [first, last) of the conversation, oldest first; fewer when
+    /// the conversation has fewer now.
+    using StoredReader = std::function<std::vector<StoredMessage>(size_t first, size_t last)>;
+
     /// An empty page for the conversation with this id, in `palette`; it takes the set for the
     /// application's palette (ChatPalette::current) whenever that changes.
     explicit ConversationPage(std::string conversationId, QWidget* parent = nullptr,
@@ -41,6 +58,10 @@ class ConversationPage : public QScrollArea {
 
     /// The id of the conversation shown.
     const std::string& conversationId() const { return conversationId_; }
+
+    /// Shows the first `count` messages of `read` above every message added, once the page is
+    /// first shown. Only before the first show; the messages are read then, not copied now.
+    void setStoredMessages(size_t count, StoredReader read);
 
     /// Adds a message below the others (above a shown progress bubble). The user's text is
     /// shown exactly as typed; any other text is formatted as an answer.
@@ -72,8 +93,14 @@ class ConversationPage : public QScrollArea {
     ProgressBubble* indicator() const { return indicator_; }
     /// The bubbles built so far, from top to bottom, the progress bubble included.
     QList<QWidget*> bubbles() const;
-    /// How many stored messages still wait to be built (only after the first show, briefly).
-    size_t unbuiltCount() const { return unbuilt_.size(); }
+    /// How many messages still wait to be built (only before and briefly after the first show).
+    size_t unbuiltCount() const { return storedLeft_ + fetched_.size() + unbuilt_.size(); }
+    /// Whether the scrolling area exists yet.
+    bool isBuilt() const { return area_ != nullptr; }
+    /// The scrolling area's vertical bar (makes the area if it does not exist yet).
+    QScrollBar* verticalScrollBar();
+    /// The widget holding the bubbles, or nullptr before the area exists.
+    QWidget* content() const { return content_; }
 
     /// How long answer pieces are collected before they are shown.
     static constexpr int LIVE_BATCH_MS = 16;
@@ -89,12 +116,8 @@ class ConversationPage : public QScrollArea {
     void showEvent(QShowEvent* event) override;
 
   private:
-    struct StoredMessage {
-        std::string sender;
-        std::string text;
-        bool fromUser;
-    };
-
+    void ensureArea();
+    std::optional<StoredMessage> takeNewestUnbuilt();
     MessageBubble* makeBubble(const StoredMessage& message, QWidget* parent);
     static void insertBubble(QVBoxLayout* layout, int at, MessageBubble* bubble);
     void buildOlder(int budgetMs, int minHeight);
@@ -104,16 +127,20 @@ class ConversationPage : public QScrollArea {
 
     std::string conversationId_;
     ChatPalette palette_;
-    QWidget* content_;
-    QVBoxLayout* column_;
+    QScrollArea* area_ = nullptr;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     ProgressBubble* indicator_ = nullptr;
-    QTimer liveTimer_;
-    std::string liveText_;  // pieces not shown yet
+    QTimer* liveTimer_ = nullptr;  // made with the area, like the backfill timer
+    std::string liveText_;         // pieces not shown yet
     bool liveAnswers_ = true;
     bool atBottom_ = true;
     bool shown_ = false;
-    std::vector<StoredMessage> unbuilt_;  // the oldest messages, not built yet
-    QTimer backfillTimer_;
+    StoredReader readStored_;
+    size_t storedLeft_ = 0;               // stored messages [0, storedLeft_) not built yet
+    std::vector<StoredMessage> fetched_;  // read from the source, not built yet (oldest first)
+    std::vector<StoredMessage> unbuilt_;  // added before the first show, not built yet
+    QTimer* backfillTimer_ = nullptr;
     bool adjusting_ = false;        // the page itself moves the scroll bar
     QPointer<QWidget> firstBuilt_;  // the first batch of bubbles built
     int firstBuiltY_ = 0;           // its top when the scroll range last changed

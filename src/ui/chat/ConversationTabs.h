@@ -28,6 +28,20 @@ class ConversationTabs final : public QTabWidget {
     Q_OBJECT
   public:
     explicit ConversationTabs(QWidget* parent = nullptr);
+
+    /// Puts `button` at the right end of the tab row, standing on the tab bar's base line
+    /// (Qt's own corner placement leaves it a few pixels lower, over the page).
+    void setCornerButton(QWidget* button);
+
+    /// Appends a tab for each page with its label, in order, as addTab would, laying the tab bar
+    /// out once instead of once per tab.
+    void addTabs(const QList<std::pair<QWidget*, QString>>& pages);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void standCornerOnBaseLine();
 };
 
 }  // namespace quorvel::ui

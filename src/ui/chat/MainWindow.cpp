@@ -64,7 +64,7 @@ MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* pare
     setFixedSizeFitting(newTabButton_, {30, 24});
     newTabButton_->setFocusPolicy(Qt::NoFocus);  // New Chat (Ctrl+N) is the keyboard's way
     newTabButton_->setAccessibleName(QStringLiteral("New Conversation"));
-    tabs_->setCornerWidget(newTabButton_, Qt::TopRightCorner);
+    tabs_->setCornerButton(newTabButton_);
     connect(newTabButton_, &QPushButton::clicked, this,
             [this] { emit newConversationRequested(); });
 
@@ -139,6 +139,7 @@ void MainWindow::openConversations() {
     struct Listed {
         std::string id;
         std::string title;
+        size_t messages;
     };
     const std::vector<Listed> listed = with_state_write(state_, [](AppState& s) {
         std::vector<Listed> out;
@@ -147,24 +148,44 @@ void MainWindow::openConversations() {
         } else {
             s.current_conversation_id = s.conversations.front().id;
         }
-        for (const auto& c : s.conversations) out.push_back({c.id, c.title});
+        out.reserve(s.conversations.size());
+        for (const auto& c : s.conversations) out.push_back({c.id, c.title, c.messages.size()});
         return out;
     });
-    for (const auto& item : listed) addConversationTab(item.id, item.title);
+    // The pages read their messages from the state when first shown: the texts stay in one place.
+    QList<std::pair<QWidget*, QString>> pages;
+    pages.reserve(static_cast<qsizetype>(listed.size()));
+    for (const auto& item : listed) {
+        ConversationPage* page = makePage(item.id);
+        if (item.messages > 0) page->setStoredMessages(item.messages, storedReader(item.id));
+        pages.append({page, plainLabel(item.title)});
+    }
+    tabs_->addTabs(pages);
+}
 
-    with_state_read(state_, [this](const AppState& s) {
-        for (int i = 0; i < tabs_->count(); ++i) {
-            ConversationPage* page = pageAt(i);
-            if (const Conversation* c = find_conversation(s, page->conversationId()))
-                for (const auto& m : c->messages)
-                    page->addMessageBubble(role_label(m.role), m.content,
-                                           m.role == MessageRole::User);
-        }
-    });
+ConversationPage::StoredReader MainWindow::storedReader(const std::string& conversationId) const {
+    return [state = state_, id = conversationId](size_t first, size_t last) {
+        return with_state_read(state, [&](const AppState& s) {
+            std::vector<ConversationPage::StoredMessage> out;
+            const Conversation* c = find_conversation(s, id);
+            if (!c) return out;
+            last = std::min(last, c->messages.size());
+            for (size_t i = first; i < last; ++i) {
+                const Message& m = c->messages[i];
+                out.push_back(
+                    {std::string(role_label(m.role)), m.content, m.role == MessageRole::User});
+            }
+            return out;
+        });
+    };
 }
 
 bool MainWindow::liveAnswersSetting() const {
     return with_state_read(state_, [](const AppState& s) { return s.settings.show_live_answers; });
+}
+
+QTabWidget* MainWindow::tabs() const {
+    return tabs_;
 }
 
 ConversationPage* MainWindow::pageAt(int index) const {
@@ -184,13 +205,18 @@ ConversationPage* MainWindow::selectedPage() const {
     return pageAt(index < 0 ? 0 : index);
 }
 
-ConversationPage* MainWindow::addConversationTab(const std::string& conversationId,
-                                                 const std::string& title) {
-    assertInGuiThread();
+ConversationPage* MainWindow::makePage(const std::string& conversationId) {
     auto* page = new ConversationPage(conversationId);
     page->setLiveAnswers(liveAnswersSetting());
     connect(page, &ConversationPage::stopRequested, this,
             [this, id = conversationId] { services_.turns.stop(id); });
+    return page;
+}
+
+ConversationPage* MainWindow::addConversationTab(const std::string& conversationId,
+                                                 const std::string& title) {
+    assertInGuiThread();
+    ConversationPage* page = makePage(conversationId);
     tabs_->addTab(page, plainLabel(title));
     // Reading order: the tab bar, the page, then the input bar below it.
     QWidget::setTabOrder(page, input_);

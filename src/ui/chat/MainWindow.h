@@ -10,6 +10,7 @@
 #include "core/chat/running_turns.h"
 #include "core/platform.h"
 #include "core/state/app_state.h"
+#include "ui/chat/ConversationPage.h"
 
 class QLineEdit;
 class QPushButton;
@@ -17,7 +18,7 @@ class QTabWidget;
 
 namespace quorvel::ui {
 
-class ConversationPage;
+class ConversationTabs;
 class QtChatView;
 
 /// What the window and its commands reach outside the state; they outlive the window.
@@ -45,7 +46,7 @@ class MainWindow final : public QMainWindow {
     /// The services given at construction.
     WindowServices& services() { return services_; }
     /// The tab widget; tab i shows page i.
-    QTabWidget* tabs() const { return tabs_; }
+    QTabWidget* tabs() const;
     /// The message field ("Type a message...").
     QLineEdit* input() const { return input_; }
     /// The "Send" button.
@@ -88,11 +89,13 @@ class MainWindow final : public QMainWindow {
   private:
     QWidget* buildInputBar();
     void openConversations();
+    ConversationPage* makePage(const std::string& conversationId);
+    ConversationPage::StoredReader storedReader(const std::string& conversationId) const;
     bool liveAnswersSetting() const;
 
     SharedState state_;
     WindowServices services_;
-    QTabWidget* tabs_ = nullptr;
+    ConversationTabs* tabs_ = nullptr;
     QLineEdit* input_ = nullptr;
     QPushButton* sendButton_ = nullptr;
     QPushButton* newTabButton_ = nullptr;
