@@ -19,7 +19,7 @@ namespace quorvel::test {
 namespace {
 
 struct Counts {
-    int preferences = 0, newChat = 0, clearApiKey = 0, quit = 0;
+    int preferences = 0, newChat = 0, clearApiKey = 0, quit = 0, find = 0;
 };
 
 class MenuBarTest : public testing::Test {
@@ -32,7 +32,8 @@ class MenuBarTest : public testing::Test {
         window.setCentralWidget(content);
         menu = ui::installMenuBar(&window,
                                   {[this] { ++counts.preferences; }, [this] { ++counts.newChat; },
-                                   [this] { ++counts.clearApiKey; }, [this] { ++counts.quit; }});
+                                   [this] { ++counts.clearApiKey; }, [this] { ++counts.quit; },
+                                   [this] { ++counts.find; }});
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -64,7 +65,8 @@ TEST_F(MenuBarTest, HasTheTwoMenusWithTheirItemsInOrder) {
               "Quorvel Desktop:\n"
               "Preferences\u2026 [Ctrl+,]\n---\nNew Chat [Ctrl+N]\n---\nClear API Key []\n---\n"
               "Quit Quorvel Desktop [Ctrl+Q]\n"
-              "Edit:\nCut [Ctrl+X]\nCopy [Ctrl+C]\nPaste [Ctrl+V]\nSelect All [Ctrl+A]");
+              "Edit:\nCut [Ctrl+X]\nCopy [Ctrl+C]\nPaste [Ctrl+V]\nSelect All [Ctrl+A]\n---\n"
+              "Find\u2026 [Ctrl+F]");
     for (QAction* a : menu->actions()) EXPECT_FALSE(a->statusTip().isEmpty());
 }
 
@@ -89,7 +91,8 @@ TEST_P(MenuCommand, RunsFromItsItemAndItsShortcut) {
         QTest::keyClick(field, c.key, Qt::ControlModifier);
         EXPECT_EQ(counts.*c.count, 2) << "the shortcut runs the same command";
     }
-    const int total = counts.preferences + counts.newChat + counts.clearApiKey + counts.quit;
+    const int total =
+        counts.preferences + counts.newChat + counts.clearApiKey + counts.quit + counts.find;
     EXPECT_EQ(total, counts.*c.count) << "no other command ran";
 }
 
@@ -99,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Preferences", "Preferences\u2026", &Counts::preferences, Qt::Key_Comma},
         CommandCase{"NewChat", "New Chat", &Counts::newChat, Qt::Key_N},
         CommandCase{"ClearApiKey", "Clear API Key", &Counts::clearApiKey, Qt::Key_unknown},
-        CommandCase{"Quit", "Quit Quorvel Desktop", &Counts::quit, Qt::Key_Q}),
+        CommandCase{"Quit", "Quit Quorvel Desktop", &Counts::quit, Qt::Key_Q},
+        CommandCase{"Find", "Find\u2026", &Counts::find, Qt::Key_F}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuBarTest, EditCommandsActOnTheFocusedTextWidget) {

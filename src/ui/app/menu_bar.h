@@ -26,6 +26,7 @@ struct MenuCommands {
     std::function<void()> newChat;
     std::function<void()> clearApiKey;
     std::function<void()> quit;
+    std::function<void()> find;  ///< Edit > "Find…": search every conversation
 };
 
 /// The two menus and their actions; lives as a child of the window it was installed on.
@@ -36,7 +37,7 @@ class MenuBar final : public QObject {
     MenuBar(QMainWindow* window, MenuCommands commands);
 
     /// The actions by title, in menu order ("Preferences…", "New Chat", "Clear API Key",
-    /// "Quit Quorvel Desktop", "Cut", "Copy", "Paste", "Select All").
+    /// "Quit Quorvel Desktop", "Cut", "Copy", "Paste", "Select All", "Find…").
     QList<QAction*> actions() const { return actions_; }
 
   private:

@@ -7,6 +7,7 @@
 #include "ui/chat/MainWindow.h"
 #include "ui/chat/tab_commands.h"
 #include "ui/prefs/preferences_dialog.h"
+#include "ui/search/search_commands.h"
 
 namespace quorvel::ui {
 
@@ -21,6 +22,7 @@ void installMenuAndTabCommands(MainWindow& window) {
         clearApiKey(&window, window.services().secrets, window.state(), quitApplication);
     };
     commands.quit = quitApplication;
+    commands.find = [&window] { openSearch(window); };
     installMenuBar(&window, std::move(commands));
     // The menu bar adds to the window's height: the content keeps its size.
     window.resize(window.width(), window.height() + window.menuBar()->sizeHint().height());

@@ -5,7 +5,7 @@ namespace quorvel::ui {
 
 class MainWindow;
 
-/// Installs the menu bar (Preferences, New Chat, Clear API Key, Quit; Edit) and the tab
+/// Installs the menu bar (Preferences, New Chat, Clear API Key, Quit; Edit with Find…) and the tab
 /// commands ("+", the tab context menu) on the window. Quitting runs quitApplication().
 void installMenuAndTabCommands(MainWindow& window);
 

@@ -1,11 +1,13 @@
 #include "ui/chat/ConversationPage.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ProgressBubble.h"
@@ -34,6 +36,34 @@ void setBackground(QWidget* widget, const QColor& colour) {
     widget->setAutoFillBackground(true);
 }
 
+// A translucent frame in the highlight colour over a bubble; follows the bubble's size and lets
+// the mouse through to the text below.
+class HighlightOverlay final : public QWidget {
+  public:
+    explicit HighlightOverlay(QWidget* bubble) : QWidget(bubble) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(bubble->rect());
+        bubble->installEventFilter(this);
+        show();
+        raise();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor colour = palette().color(QPalette::Highlight);
+        painter.setPen(QPen(colour, 2));
+        colour.setAlphaF(0.18f);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 16, 16);
+    }
+};
+
 }  // namespace
 
 ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
@@ -61,7 +91,9 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
     // user reads stays in place; what grows below (new bubbles, a live answer) moves nothing.
     QScrollBar* bar = verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-        if (!adjusting_) atBottom_ = value >= bar->maximum();
+        if (adjusting_) return;
+        atBottom_ = value >= bar->maximum();
+        target_ = nullptr;  // the user scrolls: a shown message no longer holds the view
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
         int addedAbove = 0;
@@ -69,6 +101,7 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
             addedAbove = firstBuilt_->y() - firstBuiltY_;
             firstBuiltY_ = firstBuilt_->y();
         }
+        if (target_) return revealTarget();
         adjusting_ = true;
         if (atBottom_)
             bar->setValue(maximum);
@@ -79,6 +112,10 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
 
     backfillTimer_.setInterval(0);
     connect(&backfillTimer_, &QTimer::timeout, this, [this] { buildOlder(BACKFILL_BUDGET_MS, 0); });
+
+    highlightTimer_.setSingleShot(true);
+    highlightTimer_.setInterval(HIGHLIGHT_MS);
+    connect(&highlightTimer_, &QTimer::timeout, this, &ConversationPage::endHighlight);
 
     liveTimer_.setSingleShot(true);
     liveTimer_.setInterval(LIVE_BATCH_MS);
@@ -157,9 +194,56 @@ void ConversationPage::showEvent(QShowEvent* event) {
     shown_ = true;
     // Enough bubbles to fill the view now; the rest while the user already reads.
     buildOlder(0, std::max(viewport()->height(), 668) * 3 / 2);
+    if (pendingScroll_ >= 0) scrollToMessage(std::exchange(pendingScroll_, -1));
 }
 
-void ConversationPage::buildOlder(int budgetMs, int minHeight) {
+void ConversationPage::scrollToMessage(int messageIndex) {
+    if (messageIndex < 0) return;
+    if (!shown_) {
+        pendingScroll_ = messageIndex;
+        return;
+    }
+    const auto index = static_cast<size_t>(messageIndex);
+    if (index < unbuilt_.size()) buildOlder(0, 0, index);
+    QList<MessageBubble*> built;
+    for (QWidget* widget : bubbles())
+        if (auto* message = qobject_cast<MessageBubble*>(widget)) built.append(message);
+    const size_t position = index - unbuilt_.size();
+    if (position >= static_cast<size_t>(built.size())) return;
+
+    endHighlight();
+    QWidget* bubble = built[static_cast<qsizetype>(position)];
+    highlighted_ = bubble;
+    overlay_ = new HighlightOverlay(bubble);
+    highlightTimer_.start();
+    target_ = bubble;
+    atBottom_ = false;
+    // Placed now when the layout has settled; otherwise again when the scroll range follows
+    // the bubbles just built.
+    revealTarget();
+}
+
+void ConversationPage::revealTarget() {
+    if (!target_) return;
+    const int top = target_->mapTo(content_, QPoint(0, 0)).y();
+    const int room = viewport()->height();
+    const int height = target_->height();
+    const int value = height >= room ? top - TOP_GAP : top - (room - height) / 2;
+    QScrollBar* bar = verticalScrollBar();
+    adjusting_ = true;
+    bar->setValue(std::clamp(value, 0, bar->maximum()));
+    adjusting_ = false;
+    if (firstBuilt_) firstBuiltY_ = firstBuilt_->y();
+}
+
+void ConversationPage::endHighlight() {
+    highlightTimer_.stop();
+    delete overlay_;
+    highlighted_ = nullptr;
+    target_ = nullptr;
+}
+
+void ConversationPage::buildOlder(int budgetMs, int minHeight, size_t downTo) {
     if (unbuilt_.empty()) return;
     // The batch is built out of sight and goes in as one item. Bubbles put one by one into a
     // shown page would each lay out the whole column again when they appear.
@@ -173,8 +257,8 @@ void ConversationPage::buildOlder(int budgetMs, int minHeight) {
     QElapsedTimer clock;
     clock.start();
     int height = 0;
-    while (!unbuilt_.empty() &&
-           (height < minHeight || (budgetMs > 0 && clock.elapsed() < budgetMs))) {
+    while (!unbuilt_.empty() && (unbuilt_.size() > downTo || height < minHeight ||
+                                 (budgetMs > 0 && clock.elapsed() < budgetMs))) {
         MessageBubble* bubble = makeBubble(unbuilt_.back(), batch);
         unbuilt_.pop_back();
         height += bubble->sizeHint().height() + SPACING;

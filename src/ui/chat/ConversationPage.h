@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,17 @@ class ConversationPage : public QScrollArea {
     /// How many stored messages still wait to be built (only after the first show, briefly).
     size_t unbuiltCount() const { return unbuilt_.size(); }
 
+    /// Shows message `messageIndex` (0 = the first message bubble from the top, the progress
+    /// bubble not counted): builds the bubbles down to it that are not built yet, scrolls its
+    /// bubble into the middle of the view (its top, when taller than the view) and highlights
+    /// it for HIGHLIGHT_MS. Before the first show it happens at the first show. An index
+    /// beyond the last message does nothing.
+    void scrollToMessage(int messageIndex);
+    /// The bubble highlighted by scrollToMessage while the highlight lasts, or nullptr.
+    QWidget* highlightedBubble() const { return highlighted_; }
+    /// How long a bubble shown by scrollToMessage stays highlighted.
+    static constexpr int HIGHLIGHT_MS = 1500;
+
     /// How long answer pieces are collected before they are shown.
     static constexpr int LIVE_BATCH_MS = 16;
     /// The most answer text shown in one batch; more waits for the next.
@@ -92,7 +104,9 @@ class ConversationPage : public QScrollArea {
 
     MessageBubble* makeBubble(const StoredMessage& message, QWidget* parent);
     static void insertBubble(QVBoxLayout* layout, int at, MessageBubble* bubble);
-    void buildOlder(int budgetMs, int minHeight);
+    void buildOlder(int budgetMs, int minHeight, size_t downTo = SIZE_MAX);
+    void revealTarget();
+    void endHighlight();
     int messageWidth() const;
     void applyGeometry();
     void showLiveText();
@@ -112,6 +126,11 @@ class ConversationPage : public QScrollArea {
     bool adjusting_ = false;        // the page itself moves the scroll bar
     QPointer<QWidget> firstBuilt_;  // the first batch of bubbles built
     int firstBuiltY_ = 0;           // its top when the scroll range last changed
+    int pendingScroll_ = -1;        // scrollToMessage before the first show
+    QPointer<QWidget> target_;      // kept in view until the user scrolls or the highlight ends
+    QPointer<QWidget> highlighted_;
+    QPointer<QWidget> overlay_;  // drawn over the highlighted bubble
+    QTimer highlightTimer_;
 };
 
 }  // namespace quorvel::ui
