@@ -147,13 +147,11 @@ void SearchIndex::refresh(const SharedState& state) {
 
     std::vector<Folded> next;
     next.reserve(outline.size());
-    bool changed = outline.size() != conversations_.size();
     for (size_t position = 0; position < outline.size(); ++position) {
         const Outline& o = outline[position];
         Folded* prior = nullptr;
         if (auto it = known.find(o.id); it != known.end()) {
             prior = &conversations_[it->second];
-            changed |= it->second != position;
             known.erase(it);  // a repeated id is folded afresh
         }
         if (prior && prior->title == o.title && prior->messages.size() == o.count &&
@@ -162,7 +160,6 @@ void SearchIndex::refresh(const SharedState& state) {
             next.back().position = position;
             continue;
         }
-        changed = true;
         const size_t from = prior ? prior->messages.size() : 0;
         std::optional<Copied> copy = copy_conversation(
             state, position, o.id, from, prior ? prior->last_message_id : std::string());
@@ -185,23 +182,6 @@ void SearchIndex::refresh(const SharedState& state) {
         next.push_back(std::move(folded));
     }
     conversations_ = std::move(next);
-    if (changed) reorder();
-}
-
-void SearchIndex::reorder() {
-    newest_first_.clear();
-    for (size_t c = 0; c < conversations_.size(); ++c) {
-        const Folded& f = conversations_[c];
-        const auto index = static_cast<uint32_t>(c);
-        newest_first_.push_back({f.activity, index, -1});
-        for (size_t m = 0; m < f.messages.size(); ++m)
-            newest_first_.push_back({f.times[m], index, static_cast<int32_t>(m)});
-    }
-    std::sort(newest_first_.begin(), newest_first_.end(), [](const Entry& a, const Entry& b) {
-        if (a.time != b.time) return a.time > b.time;
-        if (a.conversation != b.conversation) return a.conversation > b.conversation;
-        return a.message > b.message;
-    });
 }
 
 std::optional<SearchResults> SearchIndex::search(const SharedState& state, std::string_view query,
@@ -211,16 +191,29 @@ std::optional<SearchResults> SearchIndex::search(const SharedState& state, std::
     const std::string folded_query = fold_for_search(trim(query));
     if (folded_query.empty()) return results;
 
-    std::vector<const Entry*> shown;
-    for (size_t i = 0; i < newest_first_.size(); ++i) {
-        if (i % 1024 == 0 && cancelled && cancelled()) return std::nullopt;
-        const Entry& e = newest_first_[i];
-        const Folded& c = conversations_[e.conversation];
-        const std::string& text = e.message < 0 ? c.folded_title : c.messages[e.message];
-        if (text.find(folded_query) == std::string::npos) continue;
-        ++results.total;
-        if (shown.size() < options.max_hits) shown.push_back(&e);
+    // One pass in storage order (the texts lie in memory in that order), then the newest.
+    std::vector<Entry> found;
+    for (size_t c = 0; c < conversations_.size(); ++c) {
+        if (c % 64 == 0 && cancelled && cancelled()) return std::nullopt;
+        const Folded& f = conversations_[c];
+        const auto index = static_cast<uint32_t>(c);
+        if (f.folded_title.find(folded_query) != std::string::npos)
+            found.push_back({f.activity, index, -1});
+        for (size_t m = 0; m < f.messages.size(); ++m)
+            if (f.messages[m].find(folded_query) != std::string::npos)
+                found.push_back({f.times[m], index, static_cast<int32_t>(m)});
     }
+    results.total = found.size();
+    const auto newer = [](const Entry& a, const Entry& b) {
+        if (a.time != b.time) return a.time > b.time;
+        if (a.conversation != b.conversation) return a.conversation > b.conversation;
+        return a.message > b.message;
+    };
+    const size_t count = std::min(found.size(), options.max_hits);
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count),
+                      found.end(), newer);
+    std::vector<const Entry*> shown;
+    for (size_t i = 0; i < count; ++i) shown.push_back(&found[i]);
 
     // The original texts of the shown hits, copied so that no folding runs under the lock.
     struct Original {

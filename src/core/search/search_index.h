@@ -94,10 +94,7 @@ class SearchIndex {
         int32_t message;  // -1: the title
     };
 
-    void reorder();
-
     std::vector<Folded> conversations_;
-    std::vector<Entry> newest_first_;
 };
 
 }  // namespace quorvel
