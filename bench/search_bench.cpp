@@ -16,6 +16,7 @@
 #include <random>
 
 #include "core/search/search_index.h"
+#include "ui/chat/ConversationPage.h"
 #include "ui/search/SearchDialog.h"
 #include "ui_stall_probe.h"
 
@@ -178,5 +179,32 @@ void BM_ui_typing_a_word(benchmark::State& state) {
     state.counters["latency_ms"] = latency;
 }
 BENCHMARK(BM_ui_typing_a_word)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// (e) Choosing a hit far up a long conversation: a shown page of 2,000 stored messages of
+// which only the newest are built, then scrollToMessage(0), which builds the rest at once.
+void BM_ui_scroll_to_first_of_2000(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        ui::ConversationPage page("c");
+        page.resize(1024, 668);
+        for (int i = 0; i < 2000; ++i)
+            page.addMessageBubble(i % 2 ? "Quorvel" : "You",
+                                  "message " + std::to_string(i) +
+                                      " with a line of text that wraps once or twice in a bubble",
+                                  i % 2 == 0);
+        page.show();
+        state.ResumeTiming();
+        page.scrollToMessage(0);
+        state.PauseTiming();
+        if (!page.highlightedBubble()) state.SkipWithError("nothing highlighted");
+        page.hide();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ui_scroll_to_first_of_2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
