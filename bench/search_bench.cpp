@@ -185,8 +185,10 @@ BENCHMARK(BM_ui_typing_a_word)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->I
 namespace {
 
 // (e) Choosing a hit far up a long conversation: a shown page of 2,000 stored messages of
-// which only the newest are built, then scrollToMessage(0), which builds the rest at once.
+// which only the newest are built, then scrollToMessage(0): the time until the message is
+// highlighted, and the longest stall of a 5 ms timer meanwhile (counter max_wait_ms).
 void BM_ui_scroll_to_first_of_2000(benchmark::State& state) {
+    double stall = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ui::ConversationPage page("c");
@@ -197,13 +199,19 @@ void BM_ui_scroll_to_first_of_2000(benchmark::State& state) {
                                       " with a line of text that wraps once or twice in a bubble",
                                   i % 2 == 0);
         page.show();
+        QApplication::processEvents();
         state.ResumeTiming();
+        bench::UiStallProbe probe;
         page.scrollToMessage(0);
+        while (!page.highlightedBubble())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        probe.stop();
+        stall = std::max(stall, probe.longestStallMs());
         state.PauseTiming();
-        if (!page.highlightedBubble()) state.SkipWithError("nothing highlighted");
         page.hide();
         state.ResumeTiming();
     }
+    state.counters["max_wait_ms"] = stall;
 }
 BENCHMARK(BM_ui_scroll_to_first_of_2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

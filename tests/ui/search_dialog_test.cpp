@@ -143,8 +143,9 @@ TEST_F(SearchDialogTest, ChoosingAHitFarUpALongConversationShowsAndHighlightsIt)
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(window->tabs()->currentWidget(), longPage);
 
+    // Built a slice per event-loop turn, then shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return longPage->highlightedBubble() != nullptr; }, 20000));
     QWidget* bubble = longPage->highlightedBubble();
-    ASSERT_NE(bubble, nullptr);
     EXPECT_EQ(textOf(bubble), "the Crème brûlée recipe, far up");
     EXPECT_EQ(textOf(longPage->bubbles().at(7 - static_cast<int>(longPage->unbuiltCount()))),
               textOf(bubble))

@@ -28,6 +28,8 @@ constexpr int BOTTOM_GAP = 88;  // room below the last bubble
 constexpr int MIN_BUBBLE_WIDTH = 120;
 // Building older bubbles after the first show: at most this long per event-loop turn.
 constexpr int BACKFILL_BUDGET_MS = 8;
+// The same while the user waits for a message far up to be shown.
+constexpr int SEEK_BUDGET_MS = 16;
 
 void setBackground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -111,7 +113,11 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
     });
 
     backfillTimer_.setInterval(0);
-    connect(&backfillTimer_, &QTimer::timeout, this, [this] { buildOlder(BACKFILL_BUDGET_MS, 0); });
+    connect(&backfillTimer_, &QTimer::timeout, this, [this] {
+        buildOlder(pendingScroll_ >= 0 ? SEEK_BUDGET_MS : BACKFILL_BUDGET_MS, 0);
+        if (pendingScroll_ >= 0 && static_cast<size_t>(pendingScroll_) >= unbuilt_.size())
+            scrollToMessage(std::exchange(pendingScroll_, -1));
+    });
 
     highlightTimer_.setSingleShot(true);
     highlightTimer_.setInterval(HIGHLIGHT_MS);
@@ -204,7 +210,14 @@ void ConversationPage::scrollToMessage(int messageIndex) {
         return;
     }
     const auto index = static_cast<size_t>(messageIndex);
-    if (index < unbuilt_.size()) buildOlder(0, 0, index);
+    if (index < unbuilt_.size()) {
+        // Far up: built a frame's worth per event-loop turn, so the window keeps answering;
+        // shown once built.
+        pendingScroll_ = messageIndex;
+        if (!backfillTimer_.isActive()) backfillTimer_.start();
+        return;
+    }
+    pendingScroll_ = -1;
     QList<MessageBubble*> built;
     for (QWidget* widget : bubbles())
         if (auto* message = qobject_cast<MessageBubble*>(widget)) built.append(message);
@@ -243,7 +256,7 @@ void ConversationPage::endHighlight() {
     target_ = nullptr;
 }
 
-void ConversationPage::buildOlder(int budgetMs, int minHeight, size_t downTo) {
+void ConversationPage::buildOlder(int budgetMs, int minHeight) {
     if (unbuilt_.empty()) return;
     // The batch is built out of sight and goes in as one item. Bubbles put one by one into a
     // shown page would each lay out the whole column again when they appear.
@@ -257,8 +270,8 @@ void ConversationPage::buildOlder(int budgetMs, int minHeight, size_t downTo) {
     QElapsedTimer clock;
     clock.start();
     int height = 0;
-    while (!unbuilt_.empty() && (unbuilt_.size() > downTo || height < minHeight ||
-                                 (budgetMs > 0 && clock.elapsed() < budgetMs))) {
+    while (!unbuilt_.empty() &&
+           (height < minHeight || (budgetMs > 0 && clock.elapsed() < budgetMs))) {
         MessageBubble* bubble = makeBubble(unbuilt_.back(), batch);
         unbuilt_.pop_back();
         height += bubble->sizeHint().height() + SPACING;

@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,10 +71,11 @@ class ConversationPage : public QScrollArea {
     size_t unbuiltCount() const { return unbuilt_.size(); }
 
     /// Shows message `messageIndex` (0 = the first message bubble from the top, the progress
-    /// bubble not counted): builds the bubbles down to it that are not built yet, scrolls its
-    /// bubble into the middle of the view (its top, when taller than the view) and highlights
-    /// it for HIGHLIGHT_MS. Before the first show it happens at the first show. An index
-    /// beyond the last message does nothing.
+    /// bubble not counted): scrolls its bubble into the middle of the view (its top, when
+    /// taller than the view) and highlights it for HIGHLIGHT_MS. A message whose bubble is not
+    /// built yet is shown once the bubbles down to it are built, a frame's worth per event-loop
+    /// turn; before the first show, after the first show. The latest call wins. An index beyond
+    /// the last message does nothing.
     void scrollToMessage(int messageIndex);
     /// The bubble highlighted by scrollToMessage while the highlight lasts, or nullptr.
     QWidget* highlightedBubble() const { return highlighted_; }
@@ -104,7 +104,7 @@ class ConversationPage : public QScrollArea {
 
     MessageBubble* makeBubble(const StoredMessage& message, QWidget* parent);
     static void insertBubble(QVBoxLayout* layout, int at, MessageBubble* bubble);
-    void buildOlder(int budgetMs, int minHeight, size_t downTo = SIZE_MAX);
+    void buildOlder(int budgetMs, int minHeight);
     void revealTarget();
     void endHighlight();
     int messageWidth() const;
@@ -126,7 +126,7 @@ class ConversationPage : public QScrollArea {
     bool adjusting_ = false;        // the page itself moves the scroll bar
     QPointer<QWidget> firstBuilt_;  // the first batch of bubbles built
     int firstBuiltY_ = 0;           // its top when the scroll range last changed
-    int pendingScroll_ = -1;        // scrollToMessage before the first show
+    int pendingScroll_ = -1;        // scrollToMessage waiting for the show or for its bubble
     QPointer<QWidget> target_;      // kept in view until the user scrolls or the highlight ends
     QPointer<QWidget> highlighted_;
     QPointer<QWidget> overlay_;  // drawn over the highlighted bubble
