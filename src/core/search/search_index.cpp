@@ -70,6 +70,12 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Whether `text` holds `folded_query`. (std::string_view::find looks for the first byte with
+// memchr: measured faster here than glibc's memmem when that byte is rare, as a word's is.)
+bool contains(std::string_view text, std::string_view folded_query) {
+    return text.find(folded_query) != std::string_view::npos;
+}
+
 bool continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -133,6 +139,20 @@ SearchHit make_snippet(std::string_view text, size_t begin, size_t end,
 }
 
 void SearchIndex::refresh(const SharedState& state) {
+    // The usual case, once per keystroke: nothing changed, nothing is copied.
+    const bool unchanged = with_state_read(state, [this](const AppState& s) {
+        if (s.conversations.size() != conversations_.size()) return false;
+        for (size_t i = 0; i < s.conversations.size(); ++i) {
+            const Conversation& c = s.conversations[i];
+            const Folded& f = conversations_[i];
+            if (c.id != f.id || c.title != f.title || c.messages.size() != f.messages.size() ||
+                (!c.messages.empty() && c.messages.back().id != f.last_message_id))
+                return false;
+        }
+        return true;
+    });
+    if (unchanged) return;
+
     const std::vector<Outline> outline = with_state_read(state, [](const AppState& s) {
         std::vector<Outline> out;
         out.reserve(s.conversations.size());
@@ -197,10 +217,9 @@ std::optional<SearchResults> SearchIndex::search(const SharedState& state, std::
         if (c % 64 == 0 && cancelled && cancelled()) return std::nullopt;
         const Folded& f = conversations_[c];
         const auto index = static_cast<uint32_t>(c);
-        if (f.folded_title.find(folded_query) != std::string::npos)
-            found.push_back({f.activity, index, -1});
+        if (contains(f.folded_title, folded_query)) found.push_back({f.activity, index, -1});
         for (size_t m = 0; m < f.messages.size(); ++m)
-            if (f.messages[m].find(folded_query) != std::string::npos)
+            if (contains(f.messages[m], folded_query))
                 found.push_back({f.times[m], index, static_cast<int32_t>(m)});
     }
     results.total = found.size();

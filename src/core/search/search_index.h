@@ -1,11 +1,12 @@
 // Search over every conversation: titles and message texts, folded (fold.h), newest first.
 //
 // The index keeps a folded copy of every title and message, so that a query is one scan of
-// folded text. It is brought up to date before each search: conversations whose title, message
-// count or last message changed are copied again (under short read locks, one conversation at
-// a time, so a writer never waits long) and folded outside the lock; messages only ever get
-// appended, so a conversation that grew folds only its new messages. Snippets are made for the
-// hits shown, from the original texts.
+// folded text. It is brought up to date before each search; when nothing changed (the usual
+// case between two keystrokes) that is one comparison pass under the read lock. Otherwise
+// conversations whose title, message count or last message changed are copied again (under
+// short read locks, one conversation at a time, so a writer never waits long) and folded
+// outside the lock; messages only ever get appended, so a conversation that grew folds only
+// its new messages. Snippets are made for the hits shown, from the original texts.
 //
 // Example (on a worker thread):
 //   SearchIndex index;
