@@ -19,7 +19,7 @@ namespace quorvel::test {
 namespace {
 
 struct Counts {
-    int preferences = 0, newChat = 0, clearApiKey = 0, quit = 0, exportConversation = 0;
+    int preferences = 0, newChat = 0, clearApiKey = 0, quit = 0, exportConversation = 0, find = 0;
 };
 
 class MenuBarTest : public testing::Test {
@@ -33,7 +33,8 @@ class MenuBarTest : public testing::Test {
         menu = ui::installMenuBar(&window,
                                   {[this] { ++counts.preferences; }, [this] { ++counts.newChat; },
                                    [this] { ++counts.clearApiKey; }, [this] { ++counts.quit; },
-                                   [this] { ++counts.exportConversation; }});
+                                   [this] { ++counts.exportConversation; },
+                                   [this] { ++counts.find; }});
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -66,7 +67,8 @@ TEST_F(MenuBarTest, HasTheTwoMenusWithTheirItemsInOrder) {
               "Preferences\u2026 [Ctrl+,]\n---\nNew Chat [Ctrl+N]\n"
               "Export Conversation\u2026 [Ctrl+E]\n---\nClear API Key []\n---\n"
               "Quit Quorvel Desktop [Ctrl+Q]\n"
-              "Edit:\nCut [Ctrl+X]\nCopy [Ctrl+C]\nPaste [Ctrl+V]\nSelect All [Ctrl+A]");
+              "Edit:\nCut [Ctrl+X]\nCopy [Ctrl+C]\nPaste [Ctrl+V]\nSelect All [Ctrl+A]\n---\n"
+              "Find\u2026 [Ctrl+F]");
     for (QAction* a : menu->actions()) EXPECT_FALSE(a->statusTip().isEmpty());
 }
 
@@ -92,7 +94,7 @@ TEST_P(MenuCommand, RunsFromItsItemAndItsShortcut) {
         EXPECT_EQ(counts.*c.count, 2) << "the shortcut runs the same command";
     }
     const int total = counts.preferences + counts.newChat + counts.clearApiKey + counts.quit +
-                      counts.exportConversation;
+                      counts.exportConversation + counts.find;
     EXPECT_EQ(total, counts.*c.count) << "no other command ran";
 }
 
@@ -104,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ExportConversation", "Export Conversation\u2026", &Counts::exportConversation,
                     Qt::Key_E},
         CommandCase{"ClearApiKey", "Clear API Key", &Counts::clearApiKey, Qt::Key_unknown},
-        CommandCase{"Quit", "Quit Quorvel Desktop", &Counts::quit, Qt::Key_Q}),
+        CommandCase{"Quit", "Quit Quorvel Desktop", &Counts::quit, Qt::Key_Q},
+        CommandCase{"Find", "Find\u2026", &Counts::find, Qt::Key_F}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A field that wants every key for itself, as a line edit does with Ctrl+E ("end of line")

@@ -98,6 +98,9 @@ void MenuBar::createActions() {
               [] { onFocusedText("paste"); });
     addAction(QStringLiteral("Select All"), QKeySequence::SelectAll,
               QStringLiteral("Select all the text"), [] { onFocusedText("selectAll"); });
+    addAction(QStringLiteral("Find\u2026"), QKeySequence::Find,
+              QStringLiteral("Search the titles and messages of every conversation"),
+              unlessModal(commands_.find));
 }
 
 void MenuBar::buildMenus(QMainWindow* window) {
@@ -111,7 +114,10 @@ void MenuBar::buildMenus(QMainWindow* window) {
     app->addSeparator();
     app->addAction(actions_[4]);
     QMenu* edit = window->menuBar()->addMenu(QStringLiteral("Edit"));
-    for (int i = 5; i < actions_.size(); ++i) edit->addAction(actions_[i]);
+    for (int i = 5; i < actions_.size(); ++i) {
+        if (actions_[i]->shortcut() == QKeySequence(QKeySequence::Find)) edit->addSeparator();
+        edit->addAction(actions_[i]);
+    }
 }
 
 MenuBar* installMenuBar(QMainWindow* window, MenuCommands commands) {

@@ -28,6 +28,7 @@ struct MenuCommands {
     std::function<void()> clearApiKey;
     std::function<void()> quit;
     std::function<void()> exportConversation;
+    std::function<void()> find;  ///< Edit > "Find…": search every conversation
 };
 
 /// The two menus and their actions; lives as a child of the window it was installed on.
@@ -38,7 +39,7 @@ class MenuBar final : public QObject {
     MenuBar(QMainWindow* window, MenuCommands commands);
 
     /// The actions by title, in menu order ("Preferences…", "New Chat", "Export Conversation…",
-    /// "Clear API Key", "Quit Quorvel Desktop", "Cut", "Copy", "Paste", "Select All").
+    /// "Clear API Key", "Quit Quorvel Desktop", "Cut", "Copy", "Paste", "Select All", "Find…").
     QList<QAction*> actions() const { return actions_; }
 
   protected:

@@ -10,6 +10,7 @@
 #include "ui/chat/export_command.h"
 #include "ui/chat/tab_commands.h"
 #include "ui/prefs/preferences_dialog.h"
+#include "ui/search/search_commands.h"
 
 namespace quorvel::ui {
 
@@ -25,6 +26,7 @@ void installMenuAndTabCommands(MainWindow& window) {
     };
     commands.quit = quitApplication;
     commands.exportConversation = [&window] { exportTab(window, window.tabs()->currentIndex()); };
+    commands.find = [&window] { openSearch(window); };
     installMenuBar(&window, std::move(commands));
     installKeyboardCommands(window);
     // The menu bar adds to the window's height: the content keeps its size.

@@ -1,6 +1,7 @@
 #include "ui/chat/ConversationPage.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ProgressBubble.h"
@@ -32,6 +34,8 @@ constexpr int MIN_BUBBLE_WIDTH = 120;
 constexpr int BACKFILL_BUDGET_MS = 8;
 // Stored messages are read this many at a time, the newest first.
 constexpr size_t READ_CHUNK = 16;
+// The same while the user waits for a message far up to be shown.
+constexpr int SEEK_BUDGET_MS = 16;
 
 void setBackground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -57,6 +61,34 @@ class PageArea final : public QScrollArea {
     std::function<void()> widthChanged_;
 };
 
+// A translucent frame in the highlight colour over a bubble; follows the bubble's size and lets
+// the mouse through to the text below.
+class HighlightOverlay final : public QWidget {
+  public:
+    explicit HighlightOverlay(QWidget* bubble) : QWidget(bubble) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(bubble->rect());
+        bubble->installEventFilter(this);
+        show();
+        raise();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor colour = palette().color(QPalette::Highlight);
+        painter.setPen(QPen(colour, 2));
+        colour.setAlphaF(0.18f);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 16, 16);
+    }
+};
+
 }  // namespace
 
 ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
@@ -79,7 +111,11 @@ void ConversationPage::ensureArea() {
     if (area_) return;
     backfillTimer_ = new QTimer(this);
     backfillTimer_->setInterval(0);
-    connect(backfillTimer_, &QTimer::timeout, this, [this] { buildOlder(BACKFILL_BUDGET_MS, 0); });
+    connect(backfillTimer_, &QTimer::timeout, this, [this] {
+        buildOlder(pendingScroll_ >= 0 ? SEEK_BUDGET_MS : BACKFILL_BUDGET_MS, 0);
+        if (pendingScroll_ >= 0 && static_cast<size_t>(pendingScroll_) >= unbuiltCount())
+            scrollToMessage(std::exchange(pendingScroll_, -1));
+    });
     liveTimer_ = new QTimer(this);
     liveTimer_->setSingleShot(true);
     liveTimer_->setInterval(LIVE_BATCH_MS);
@@ -107,7 +143,9 @@ void ConversationPage::ensureArea() {
     // user reads stays in place; what grows below (new bubbles, a live answer) moves nothing.
     QScrollBar* bar = area_->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-        if (!adjusting_) atBottom_ = value >= bar->maximum();
+        if (adjusting_) return;
+        atBottom_ = value >= bar->maximum();
+        target_ = nullptr;  // the user scrolls: a shown message no longer holds the view
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
         int addedAbove = 0;
@@ -115,6 +153,7 @@ void ConversationPage::ensureArea() {
             addedAbove = firstBuilt_->y() - firstBuiltY_;
             firstBuiltY_ = firstBuilt_->y();
         }
+        if (target_) return revealTarget();
         adjusting_ = true;
         if (atBottom_)
             bar->setValue(maximum);
@@ -122,8 +161,16 @@ void ConversationPage::ensureArea() {
             bar->setValue(bar->value() + addedAbove);
         adjusting_ = false;
     });
+    highlightTimer_ = new QTimer(this);
+    highlightTimer_->setSingleShot(true);
+    highlightTimer_->setInterval(HIGHLIGHT_MS);
+    connect(highlightTimer_, &QTimer::timeout, this, &ConversationPage::endHighlight);
     // Shown with the page, or now when the page already is.
     if (isVisible()) area_->show();
+}
+
+QWidget* ConversationPage::viewport() const {
+    return area_ ? area_->viewport() : nullptr;
 }
 
 QScrollBar* ConversationPage::verticalScrollBar() {
@@ -213,6 +260,60 @@ void ConversationPage::showEvent(QShowEvent* event) {
     ensureArea();
     // Enough bubbles to fill the view now; the rest while the user already reads.
     buildOlder(0, std::max(area_->viewport()->height(), 668) * 3 / 2);
+    if (pendingScroll_ >= 0) scrollToMessage(std::exchange(pendingScroll_, -1));
+}
+
+void ConversationPage::scrollToMessage(int messageIndex) {
+    if (messageIndex < 0) return;
+    if (!shown_) {
+        pendingScroll_ = messageIndex;
+        return;
+    }
+    const auto index = static_cast<size_t>(messageIndex);
+    if (index < unbuiltCount()) {
+        // Far up: built a frame's worth per event-loop turn, so the window keeps answering;
+        // shown once built.
+        pendingScroll_ = messageIndex;
+        if (!backfillTimer_->isActive()) backfillTimer_->start();
+        return;
+    }
+    pendingScroll_ = -1;
+    QList<MessageBubble*> built;
+    for (QWidget* widget : bubbles())
+        if (auto* message = qobject_cast<MessageBubble*>(widget)) built.append(message);
+    const size_t position = index - unbuiltCount();
+    if (position >= static_cast<size_t>(built.size())) return;
+
+    endHighlight();
+    QWidget* bubble = built[static_cast<qsizetype>(position)];
+    highlighted_ = bubble;
+    overlay_ = new HighlightOverlay(bubble);
+    highlightTimer_->start();
+    target_ = bubble;
+    atBottom_ = false;
+    // Placed now when the layout has settled; otherwise again when the scroll range follows
+    // the bubbles just built.
+    revealTarget();
+}
+
+void ConversationPage::revealTarget() {
+    if (!target_) return;
+    const int top = target_->mapTo(content_, QPoint(0, 0)).y();
+    const int room = area_->viewport()->height();
+    const int height = target_->height();
+    const int value = height >= room ? top - TOP_GAP : top - (room - height) / 2;
+    QScrollBar* bar = verticalScrollBar();
+    adjusting_ = true;
+    bar->setValue(std::clamp(value, 0, bar->maximum()));
+    adjusting_ = false;
+    if (firstBuilt_) firstBuiltY_ = firstBuilt_->y();
+}
+
+void ConversationPage::endHighlight() {
+    if (highlightTimer_) highlightTimer_->stop();
+    delete overlay_;
+    highlighted_ = nullptr;
+    target_ = nullptr;
 }
 
 std::optional<ConversationPage::StoredMessage> ConversationPage::takeNewestUnbuilt() {

@@ -101,6 +101,20 @@ class ConversationPage : public QWidget {
     QScrollBar* verticalScrollBar();
     /// The widget holding the bubbles, or nullptr before the area exists.
     QWidget* content() const { return content_; }
+    /// The visible part of the scrolling area, or nullptr before the area exists.
+    QWidget* viewport() const;
+
+    /// Shows message `messageIndex` (0 = the first message bubble from the top, the progress
+    /// bubble not counted): scrolls its bubble into the middle of the view (its top, when
+    /// taller than the view) and highlights it for HIGHLIGHT_MS. A message whose bubble is not
+    /// built yet is shown once the bubbles down to it are built, a frame's worth per event-loop
+    /// turn; before the first show, after the first show. The latest call wins. An index beyond
+    /// the last message does nothing.
+    void scrollToMessage(int messageIndex);
+    /// The bubble highlighted by scrollToMessage while the highlight lasts, or nullptr.
+    QWidget* highlightedBubble() const { return highlighted_; }
+    /// How long a bubble shown by scrollToMessage stays highlighted.
+    static constexpr int HIGHLIGHT_MS = 1500;
 
     /// How long answer pieces are collected before they are shown.
     static constexpr int LIVE_BATCH_MS = 16;
@@ -121,6 +135,8 @@ class ConversationPage : public QWidget {
     MessageBubble* makeBubble(const StoredMessage& message, QWidget* parent);
     static void insertBubble(QVBoxLayout* layout, int at, MessageBubble* bubble);
     void buildOlder(int budgetMs, int minHeight);
+    void revealTarget();
+    void endHighlight();
     int messageWidth() const;
     void applyGeometry();
     void showLiveText();
@@ -144,6 +160,11 @@ class ConversationPage : public QWidget {
     bool adjusting_ = false;        // the page itself moves the scroll bar
     QPointer<QWidget> firstBuilt_;  // the first batch of bubbles built
     int firstBuiltY_ = 0;           // its top when the scroll range last changed
+    int pendingScroll_ = -1;        // scrollToMessage waiting for the show or for its bubble
+    QPointer<QWidget> target_;      // kept in view until the user scrolls or the highlight ends
+    QPointer<QWidget> highlighted_;
+    QPointer<QWidget> overlay_;  // drawn over the highlighted bubble
+    QTimer* highlightTimer_ = nullptr;  // made with the area
 };
 
 }  // namespace quorvel::ui
