@@ -227,7 +227,7 @@ TEST(TabMenuKey, OpensTheSelectedTabsMenu) {
     ASSERT_NE(menu, nullptr);
     QStringList items;
     for (QAction* action : menu->actions()) items << action->text();
-    EXPECT_EQ(items, QStringList({"Rename\u2026", "Delete"}));
+    EXPECT_EQ(items, QStringList({"Rename\u2026", "Export Conversation\u2026", "Delete"}));
     menu->close();
 }
 

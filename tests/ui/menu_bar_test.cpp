@@ -30,11 +30,10 @@ class MenuBarTest : public testing::Test {
         field = new QLineEdit(content);
         layout->addWidget(field);
         window.setCentralWidget(content);
-        menu = ui::installMenuBar(&window,
-                                  {[this] { ++counts.preferences; }, [this] { ++counts.newChat; },
-                                   [this] { ++counts.clearApiKey; }, [this] { ++counts.quit; },
-                                   [this] { ++counts.exportConversation; },
-                                   [this] { ++counts.find; }});
+        menu = ui::installMenuBar(
+            &window, {[this] { ++counts.preferences; }, [this] { ++counts.newChat; },
+                      [this] { ++counts.clearApiKey; }, [this] { ++counts.quit; },
+                      [this] { ++counts.exportConversation; }, [this] { ++counts.find; }});
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));

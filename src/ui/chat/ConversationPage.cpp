@@ -122,6 +122,7 @@ void ConversationPage::ensureArea() {
     connect(liveTimer_, &QTimer::timeout, this, &ConversationPage::showLiveText);
 
     area_ = new PageArea(this, [this] { applyGeometry(); });
+    area_->setAccessibleName(accessibleName());
     area_->setGeometry(rect());
     area_->setFrameShape(QFrame::NoFrame);
     area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -167,6 +168,7 @@ void ConversationPage::ensureArea() {
     connect(highlightTimer_, &QTimer::timeout, this, &ConversationPage::endHighlight);
     // Shown with the page, or now when the page already is.
     if (isVisible()) area_->show();
+    emit areaBuilt(area_);
 }
 
 QWidget* ConversationPage::viewport() const {

@@ -124,6 +124,8 @@ class ConversationPage : public QWidget {
   signals:
     /// The user clicked Stop on the progress bubble.
     void stopRequested();
+    /// The scrolling area (the part that takes the keyboard focus) was just made.
+    void areaBuilt(QWidget* area);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -163,7 +165,7 @@ class ConversationPage : public QWidget {
     int pendingScroll_ = -1;        // scrollToMessage waiting for the show or for its bubble
     QPointer<QWidget> target_;      // kept in view until the user scrolls or the highlight ends
     QPointer<QWidget> highlighted_;
-    QPointer<QWidget> overlay_;  // drawn over the highlighted bubble
+    QPointer<QWidget> overlay_;         // drawn over the highlighted bubble
     QTimer* highlightTimer_ = nullptr;  // made with the area
 };
 

@@ -210,6 +210,10 @@ ConversationPage* MainWindow::makePage(const std::string& conversationId) {
     page->setLiveAnswers(liveAnswersSetting());
     connect(page, &ConversationPage::stopRequested, this,
             [this, id = conversationId] { services_.turns.stop(id); });
+    // Reading order: the tab bar, the page, then the input bar below it. A new widget joins the
+    // focus chain at its end, after the input bar.
+    connect(page, &ConversationPage::areaBuilt, this,
+            [this](QWidget* area) { QWidget::setTabOrder(tabs_->tabBar(), area); });
     return page;
 }
 
@@ -218,9 +222,6 @@ ConversationPage* MainWindow::addConversationTab(const std::string& conversation
     assertInGuiThread();
     ConversationPage* page = makePage(conversationId);
     tabs_->addTab(page, plainLabel(title));
-    // Reading order: the tab bar, the page, then the input bar below it.
-    QWidget::setTabOrder(page, input_);
-    QWidget::setTabOrder(input_, sendButton_);
     return page;
 }
 

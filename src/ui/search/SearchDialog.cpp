@@ -14,18 +14,6 @@
 namespace quorvel::ui {
 namespace {
 
-QString senderName(MessageRole role) {
-    switch (role) {
-        case MessageRole::System:
-            return QStringLiteral("System");
-        case MessageRole::User:
-            return QStringLiteral("You");
-        case MessageRole::Assistant:
-            return QStringLiteral("Quorvel");
-    }
-    return {};
-}
-
 // The UTF-16 length of the first `bytes` bytes of a valid UTF-8 text.
 int utf16Offset(const std::string& text, size_t bytes) {
     return static_cast<int>(QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes)).size());
@@ -117,7 +105,8 @@ void SearchDialog::showResults(const QString& query, const SearchResults& result
     for (const SearchHit& hit : hits_) {
         auto* item = new QListWidgetItem(toQString(hit.snippet));
         item->setData(HitTitleRole, toQString(hit.conversation_title));
-        item->setData(HitSenderRole, hit.message_index ? senderName(hit.role) : QString());
+        item->setData(HitSenderRole,
+                      hit.message_index ? toQString(role_label(hit.role)) : QString());
         item->setData(HitMatchBeginRole, utf16Offset(hit.snippet, hit.match_begin));
         item->setData(HitMatchEndRole, utf16Offset(hit.snippet, hit.match_end));
         list_->addItem(item);
