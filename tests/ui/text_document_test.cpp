@@ -30,7 +30,6 @@ std::ostream& operator<<(std::ostream& os, const Look& l) {
 }
 
 std::vector<Look> looks(const QTextDocument& document) {
-    const QString fixedFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
     std::vector<Look> out;
     const auto add = [&](Look look) {
         if (!out.empty() && out.back().pixels == look.pixels && out.back().bold == look.bold &&
@@ -45,7 +44,7 @@ std::vector<Look> looks(const QTextDocument& document) {
             const QTextFragment fragment = it.fragment();
             const QFont font = fragment.charFormat().font();
             add({fragment.text().toStdString(), font.pixelSize(), font.bold(), font.italic(),
-                 font.family() == fixedFamily});
+                 QFontInfo(font).fixedPitch()});
         }
     }
     return out;

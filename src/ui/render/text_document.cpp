@@ -1,6 +1,7 @@
 #include "ui/render/text_document.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <cstring>
@@ -18,9 +19,20 @@ QTextCharFormat format_of(QFont font, int pixels, bool bold, bool italic) {
     return format;
 }
 
+// Code must line up. Some platform themes (qt6ct with no fonts chosen) hand out a proportional
+// "fixed" font; then the fontconfig monospace alias stands in.
+QFont codeFont() {
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontInfo(fixed).fixedPitch()) return fixed;
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFixedPitch(true);
+    return mono;
+}
+
 TextFormats make_formats() {
     const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont fixed = codeFont();
     TextFormats f;
     f.plain = format_of(system, 13, false, false);
     f.bold = format_of(system, 13, true, false);
