@@ -10,6 +10,7 @@
 
 #include "core/chat/running_turns.h"
 #include "core/state/store.h"
+#include "support/null_services.h"
 #include "support/recording_view.h"
 #include "support/temp_home.h"
 #include "ui/app/window_commands.h"
@@ -19,23 +20,6 @@
 #include "ui/prefs/preferences_dialog.h"
 
 namespace quorvel::test {
-
-class NothingStored final : public SecretStore {
-  public:
-    Result<std::string, SecretError> read(std::string_view, std::string_view) override {
-        return SecretError(SecretErrorKind::NoEntry);
-    }
-    StatusOf<SecretError> write(std::string_view, std::string_view, std::string_view) override {
-        return {};
-    }
-    StatusOf<SecretError> remove(std::string_view, std::string_view) override { return {}; }
-};
-
-class OpensNothing final : public UrlOpener {
-  public:
-    void open_url(const std::string&) override {}
-    void start_program(const std::vector<std::string>&) override {}
-};
 
 /// Shows `window` and waits until it is the active window.
 inline void showActive(QWidget* window) {
@@ -116,8 +100,8 @@ class LookWindows {
 
   private:
     TempHome home_;
-    NothingStored secrets_;
-    OpensNothing opener_;
+    NoSecrets secrets_;
+    NoOpener opener_;
     RecordingNotifier notifier_;
     RunningTurns turns_;  // outlives the main window, which waits for its turns
     SharedState state_;

@@ -21,6 +21,7 @@
 #include "core/state/paths.h"
 #include "fixtures/stream_server.h"
 #include "support/chat_stream.h"
+#include "support/null_services.h"
 #include "support/recording_view.h"
 #include "support/temp_home.h"
 #include "ui/app/quit.h"
@@ -34,27 +35,13 @@
 namespace quorvel::ui {
 namespace {
 
+using test::NoOpener;
+using test::NoSecrets;
+
 using namespace std::chrono_literals;
 using test::Piece;
 using test::Script;
 namespace cs = test::chat_stream;
-
-class NoSecrets final : public SecretStore {
-  public:
-    Result<std::string, SecretError> read(std::string_view, std::string_view) override {
-        return SecretError(SecretErrorKind::NoEntry);
-    }
-    StatusOf<SecretError> write(std::string_view, std::string_view, std::string_view) override {
-        return {};
-    }
-    StatusOf<SecretError> remove(std::string_view, std::string_view) override { return {}; }
-};
-
-class NoOpener final : public UrlOpener {
-  public:
-    void open_url(const std::string&) override {}
-    void start_program(const std::vector<std::string>&) override {}
-};
 
 /// What a user reads on a page, one line per bubble: "You: hello", "[Thinking...] text so far".
 std::vector<std::string> seen(ConversationPage* page) {

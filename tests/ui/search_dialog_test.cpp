@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "support/null_services.h"
 #include "support/recording_view.h"
 #include "support/temp_home.h"
 #include "ui/app/window_commands.h"
@@ -26,22 +27,8 @@
 namespace quorvel::ui {
 namespace {
 
-class NoSecrets final : public SecretStore {
-  public:
-    Result<std::string, SecretError> read(std::string_view, std::string_view) override {
-        return SecretError(SecretErrorKind::NoEntry);
-    }
-    StatusOf<SecretError> write(std::string_view, std::string_view, std::string_view) override {
-        return {};
-    }
-    StatusOf<SecretError> remove(std::string_view, std::string_view) override { return {}; }
-};
-
-class NoOpener final : public UrlOpener {
-  public:
-    void open_url(const std::string&) override {}
-    void start_program(const std::vector<std::string>&) override {}
-};
+using test::NoOpener;
+using test::NoSecrets;
 
 // A conversation whose message i reads text(i), stamped `start + i` seconds.
 Conversation stored(std::string title, int count, int64_t start,
