@@ -117,26 +117,32 @@ TEST_F(DebianPackage, ControlFieldsNameTheProgramAndThisMachine) {
 TEST_F(DebianPackage, DependsCoversEveryLibraryTheProgramLoads) {
     const auto depends = dependencies(field("Depends"));
     ASSERT_FALSE(depends.empty());
-    const fs::path binary = root_ / "usr/bin/quorvel-desktop";
-    const ProgramRun ldd = run_program("/usr/bin/ldd", {"ldd", binary.string()});
-    ASSERT_EQ(ldd.status, 0) << ldd.err;
-    const ProgramRun needed = run_program("/usr/bin/readelf", {"readelf", "-d", binary.string()});
-    // The files of the libraries the program names itself (not those they pull in), under both
-    // names a merged /usr gives them: dpkg knows each under one.
+    // The files of the libraries the program and its calendar module name themselves (not
+    // those they pull in), under both names a merged /usr gives them: dpkg knows each under one.
     std::vector<std::string> query = {"dpkg", "-S"};
     std::map<std::string, std::string> pathOf;  // soname -> path
-    for (const std::string& line : linesOf(ldd.out)) {
-        const auto arrow = line.find(" => /");
-        std::istringstream words(line);
-        std::string soname;
-        words >> soname;
-        if (arrow == std::string::npos || needed.out.find("[" + soname + "]") == std::string::npos)
-            continue;
-        const std::string path = line.substr(arrow + 4, line.find(" (") - arrow - 4);
-        pathOf[soname] = path;
-        query.push_back(path);
-        query.push_back(path.starts_with("/usr/") ? path.substr(4) : "/usr" + path);
+    for (const char* file :
+         {"usr/bin/quorvel-desktop", "usr/lib/quorvel-desktop/libquorvel-eds.so"}) {
+        const fs::path binary = root_ / file;
+        const ProgramRun ldd = run_program("/usr/bin/ldd", {"ldd", binary.string()});
+        ASSERT_EQ(ldd.status, 0) << ldd.err;
+        const ProgramRun needed =
+            run_program("/usr/bin/readelf", {"readelf", "-d", binary.string()});
+        for (const std::string& line : linesOf(ldd.out)) {
+            const auto arrow = line.find(" => /");
+            std::istringstream words(line);
+            std::string soname;
+            words >> soname;
+            if (arrow == std::string::npos ||
+                needed.out.find("[" + soname + "]") == std::string::npos)
+                continue;
+            const std::string path = line.substr(arrow + 4, line.find(" (") - arrow - 4);
+            pathOf[soname] = path;
+            query.push_back(path);
+            query.push_back(path.starts_with("/usr/") ? path.substr(4) : "/usr" + path);
+        }
     }
+    EXPECT_TRUE(pathOf.contains("libecal-2.0.so.2")) << "the calendar module links Evolution";
     std::map<std::string, std::string> ownerOf;  // path -> package
     for (const std::string& line : linesOf(run_program("/usr/bin/dpkg", query).out)) {
         const auto colon = line.find(": /");
@@ -163,6 +169,7 @@ TEST_F(DebianPackage, InstallsTheProgramLauncherMetadataAndIconsAndNothingElse) 
     std::map<std::string, std::string> expected = {
         // path -> permissions as dpkg-deb shows them
         {"./usr/bin/quorvel-desktop", "-rwxr-xr-x"},
+        {"./usr/lib/quorvel-desktop/libquorvel-eds.so", "-rw-r--r--"},
         {std::string("./usr/share/applications/") + APP_ID + ".desktop", "-rw-r--r--"},
         {std::string("./usr/share/metainfo/") + APP_ID + ".metainfo.xml", "-rw-r--r--"},
         {std::string("./usr/share/icons/hicolor/scalable/apps/") + APP_ID + ".svg", "-rw-r--r--"},

@@ -11,8 +11,8 @@
 #include "core/log.h"
 #include "core/state/store.h"
 #include "core/tools/calendar.h"
+#include "platform/linux/calendar_module.h"
 #include "platform/linux/dbus_notifier.h"
-#include "platform/linux/eds_calendar_store.h"
 #include "platform/linux/secret_service_store.h"
 #include "platform/linux/xdg_url_opener.h"
 #include "ui/app/login_gate.h"
@@ -61,8 +61,8 @@ int run_app(const char* program_path) {
 
     DbusNotifier notifier;
     // The calendar tools and the Preferences' calendar list reach Evolution's calendars; the
-    // store connects on first use, off the UI thread.
-    set_calendar_store(std::make_shared<EdsCalendarStore>());
+    // store is loaded and connects on first use, off the UI thread.
+    set_calendar_store(std::make_shared<LazyCalendarStore>());
     RunningTurns turns;
     addProgramQuitSteps(turns);
 
