@@ -89,8 +89,8 @@ TEST_P(OneInstance, TheSecondStartLeavesTheFilesToTheFirstAndACrashBlocksNothing
     const TwoStarts& c = GetParam();
     const int firstErr = tempFile();
     auto first = start(c.firstOnBus, firstErr);
-    // The conversations are read only after the place is taken.
-    ASSERT_TRUE(waitFor(*first, firstErr, "[LOAD] ")) << readFile(firstErr);
+    // The key is looked up only once the place is taken (lock and bus name).
+    ASSERT_TRUE(waitFor(*first, firstErr, "[LOGIN] ")) << readFile(firstErr);
     const auto filesBefore = filesOf(root_ / "home");
 
     const int secondErr = tempFile();
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Program, OneInstance,
 TEST_F(ProgramStarts, AStartWaitingOnAnEndingProgramTakesItsPlace) {
     const int firstErr = tempFile();
     auto first = start(true, firstErr);
-    ASSERT_TRUE(waitFor(*first, firstErr, "[LOAD] ")) << readFile(firstErr);
+    ASSERT_TRUE(waitFor(*first, firstErr, "[LOGIN] ")) << readFile(firstErr);
     ASSERT_EQ(kill(first->pid(), SIGSTOP), 0);  // its event loop no longer runs
 
     const int nextErr = tempFile();

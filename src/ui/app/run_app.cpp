@@ -27,6 +27,11 @@ namespace quorvel::ui {
 
 int run_app(const char* program_path) {
     log_out("[MACOS] Starting application...");
+    // Only the first start reads the stored conversations, and it does so while Qt starts; a
+    // thousand of them take as long. A later start reads nothing (see claim_instance).
+    std::optional<FileLock> firstStart = take_instance_lock({});
+    std::future<SharedState> loading;
+    if (firstStart) loading = std::async(std::launch::async, load_state);
     // The keyring answers over D-Bus while the application connects to the display.
     SecretServiceStore keyring;
     PrefetchedSecretStore secrets(keyring, std::string(KEYCHAIN_SERVICE),
@@ -43,13 +48,13 @@ int run_app(const char* program_path) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Decided before any conversation is read: two processes would overwrite each other's files.
-    const auto place = claim_instance({}, bring_windows_forward);
+    const auto place = claim_instance({}, bring_windows_forward, std::move(firstStart));
     if (!place) {
         fonts.join();
         return 0;
     }
-    // The stored conversations are read while the fonts are still being set up.
-    std::future<SharedState> loading = std::async(std::launch::async, load_state);
+    // The lock came only now (the program before this one was just quitting).
+    if (!loading.valid()) loading = std::async(std::launch::async, load_state);
     fonts.join();
     SharedState state = loading.get();
     XdgUrlOpener opener;

@@ -109,7 +109,11 @@ Named request_name(QDBusConnection& bus, const InstanceNames& names, InstanceGua
 
 // Takes the lock file: false when another process holds it. A lock that cannot be made at all
 // does not stop the program.
-bool take_lock(InstanceGuard& guard, const InstanceNames& names) {
+bool take_lock(InstanceGuard& guard, const InstanceNames& names, std::optional<FileLock>& held) {
+    if (held) {
+        guard.lock_ = std::move(held);
+        return true;
+    }
     const QString path = names.lock_path.isEmpty() ? default_lock_path() : names.lock_path;
     if (path.isEmpty()) {
         log_err("[INSTANCE] No runtime folder for the lock file, running without it");
@@ -127,8 +131,17 @@ bool take_lock(InstanceGuard& guard, const InstanceNames& names) {
 
 }  // namespace
 
+std::optional<FileLock> take_instance_lock(const InstanceNames& names) {
+    const QString path = names.lock_path.isEmpty() ? default_lock_path() : names.lock_path;
+    if (path.isEmpty()) return std::nullopt;
+    auto lock = FileLock::try_lock(path.toStdString());
+    if (!lock || !*lock) return std::nullopt;
+    return std::move(**lock);
+}
+
 std::shared_ptr<InstanceGuard> claim_instance(const InstanceNames& names,
-                                              std::function<void()> show) {
+                                              std::function<void()> show,
+                                              std::optional<FileLock> held) {
     auto guard = std::make_shared<InstanceGuard>(std::move(show));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -142,7 +155,7 @@ std::shared_ptr<InstanceGuard> claim_instance(const InstanceNames& names,
             return nullptr;  // the running program keeps the files
     }
     // The lock also holds between a start with a session bus and one without.
-    if (!take_lock(*guard, names)) {
+    if (!take_lock(*guard, names, held)) {
         log_err(
             "[INSTANCE] Quorvel Desktop is already running without a session bus; its window "
             "cannot be brought to the front from here");

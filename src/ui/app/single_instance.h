@@ -7,6 +7,9 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "platform/linux/file_lock.h"
 
 namespace quorvel::ui {
 
@@ -30,8 +33,15 @@ class InstanceGuard;
 /// quitting) is replaced: the claim is tried again. `show` runs on the GUI thread whenever a
 /// later start asks. Without a session bus the lock alone decides (the window then cannot be
 /// raised); when neither can be had, the program runs, since refusing to start would be worse.
+/// `held`: the lock taken earlier by take_instance_lock, if it was had.
 std::shared_ptr<InstanceGuard> claim_instance(const InstanceNames& names,
-                                              std::function<void()> show);
+                                              std::function<void()> show,
+                                              std::optional<FileLock> held = std::nullopt);
+
+/// The lock file alone, taken before the QApplication exists, so that the first start can read
+/// its files while Qt starts. Nothing when another process holds it or it cannot be had (then
+/// claim_instance decides as usual). Pass it on to claim_instance.
+std::optional<FileLock> take_instance_lock(const InstanceNames& names);
 
 /// Brings the program's visible windows to the front: un-minimised and raised, with the modal
 /// dialog (the login dialog, Preferences) or else the main window activated.
