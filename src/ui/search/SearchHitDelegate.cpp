@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QTextLayout>
+#include <algorithm>
 
 namespace quorvel::ui {
 namespace {
@@ -64,7 +65,21 @@ void SearchHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     textLine.setNumColumns(static_cast<int>(snippet.size()));
     layout.endLayout();
     painter->setPen(text);
-    layout.draw(painter, QPointF(area.left(), area.top() + boldMetrics.height() + LINE_GAP));
+    const QPointF at(area.left(), area.top() + boldMetrics.height() + LINE_GAP);
+    if (textLine.naturalTextWidth() <= area.width()) {
+        layout.draw(painter, at);
+    } else {
+        // Cut after the last whole character that fits, and say so, as the title does.
+        const QString ellipsis(QChar(0x2026));
+        const int room = area.width() - metrics.horizontalAdvance(ellipsis);
+        const int cut = textLine.xToCursor(room, QTextLine::CursorOnCharacter);
+        qreal end = textLine.cursorToX(cut);
+        if (end > room) end = textLine.cursorToX(std::max(0, cut - 1));
+        painter->setClipRect(QRectF(at.x(), area.top(), end, area.height()));
+        layout.draw(painter, at);
+        painter->setClipRect(area);
+        painter->drawText(QPointF(at.x() + end, at.y() + textLine.ascent()), ellipsis);
+    }
     painter->restore();
 }
 
