@@ -190,9 +190,7 @@ TEST(ChatRequestThroughProxy, TunnelThatFailsIsASendError) {
     for (const Mode mode : {Mode::EstablishThenClose, Mode::Refuse}) {
         test::ConnectProxy proxy(mode);
         test::ScopedEnv env;
-        env.set("https_proxy", proxy.url());
-        for (const char* name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            env.set(name, std::nullopt);
+        proxy.use_for_https(env);
         const std::string url = "https://chat.quorvel.test/v1";
         const Outcome o = ask(ChatClient{"k", url});
         const std::string prefix =

@@ -17,6 +17,24 @@
 namespace quorvel {
 namespace {
 
+// Writes past `bytes` fail (instead of raising SIGXFSZ) while it lives, as on a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit tight = old_;
+        tight.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &tight);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit old_{};
+};
+
 namespace fs = std::filesystem;
 using test::TempHome;
 
@@ -352,14 +370,10 @@ TEST(StoreRename, FailedWriteKeepsTheOldFile) {
     const std::string before = TempHome::read(old_path);
 
     // The new file cannot be written whole, as on a full disk.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit tight = old;
-    tight.rlim_cur = 64;
-    setrlimit(RLIMIT_FSIZE, &tight);
-    rename_conversation(state, c.id, "B");
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        FileSizeLimit tight(64);
+        rename_conversation(state, c.id, "B");
+    }
 
     EXPECT_EQ(TempHome::read(old_path), before);
     EXPECT_FALSE(fs::exists(home.conversations() / "0004-b.json"));
@@ -419,15 +433,11 @@ TEST(StoreSave, FailedWriteLeavesTheOldFileWhole) {
     const std::string before = TempHome::read(path);
 
     // A file-size limit makes the write fail half-way, as a full disk would.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit tight = old;
-    tight.rlim_cur = 64;
-    setrlimit(RLIMIT_FSIZE, &tight);
     c.messages.push_back(new_message(MessageRole::User, std::string(4096, 'x')));
-    const Status s = save_conversation(c);
-    setrlimit(RLIMIT_FSIZE, &old);
+    const Status s = [&] {
+        FileSizeLimit tight(64);
+        return save_conversation(c);
+    }();
 
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(TempHome::read(path), before);

@@ -193,9 +193,7 @@ TEST(WebFetch, ThroughAnHttpsProxyOnlyTheSitesResponseCounts) {
     for (const Mode mode : {Mode::EstablishThenClose, Mode::Refuse}) {
         test::ConnectProxy proxy(mode);
         test::ScopedEnv env;
-        env.set("https_proxy", proxy.url());
-        for (const char* name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            env.set(name, std::nullopt);
+        proxy.use_for_https(env);
         auto r = fetch_url("https://pages.quorvel.test/", 10, false);
         EXPECT_EQ(r.error(), "Could not connect to the server");
         EXPECT_EQ(proxy.request_lines(),

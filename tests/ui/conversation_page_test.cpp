@@ -15,6 +15,7 @@
 #include <cmath>
 #include <string>
 
+#include "page_text.h"
 #include "ui/chat/BusySpinner.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MessageBubble.h"
@@ -24,6 +25,8 @@
 
 namespace quorvel::ui {
 namespace {
+
+using test::seen;
 
 // Lets posted layout requests run, so geometry is what the user would see.
 void settle() {
@@ -361,20 +364,6 @@ TEST(ConversationPage, OlderBubblesDoNotMoveWhatTheUserReads) {
     EXPECT_EQ(read->mapTo(&page, QPoint(0, 0)).y(), seen);
 }
 
-// What a user reads on the page, one line per bubble: "You: hello", "[Thinking...] so far".
-std::vector<std::string> seen(const ConversationPage& page) {
-    std::vector<std::string> lines;
-    for (QWidget* w : page.bubbles()) {
-        if (auto* m = qobject_cast<MessageBubble*>(w))
-            lines.push_back(m->nameLabel()->text().toStdString() + ": " +
-                            m->textView()->document()->toPlainText().toStdString());
-        else if (auto* p = qobject_cast<ProgressBubble*>(w))
-            lines.push_back("[" + p->label().toStdString() + "] " +
-                            p->liveView()->document()->toPlainText().toStdString());
-    }
-    return lines;
-}
-
 // A stored conversation's page reads and builds nothing until it is first shown; what it is told
 // before that shows below the stored messages, as if it had been shown all along.
 TEST(ConversationPage, StoredPageIsBuiltWhenFirstShownWithWhatItWasToldBefore) {
@@ -404,9 +393,9 @@ TEST(ConversationPage, StoredPageIsBuiltWhenFirstShownWithWhatItWasToldBefore) {
     EXPECT_TRUE(quiet.isBuilt());
     EXPECT_GT(reads, 0);
     ASSERT_FALSE(quiet.bubbles().isEmpty());
-    EXPECT_EQ(seen(quiet).back(), "Quorvel: stored 69");  // the newest at once
+    EXPECT_EQ(seen(&quiet).back(), "Quorvel: stored 69");  // the newest at once
     QTRY_COMPARE_WITH_TIMEOUT(quiet.unbuiltCount(), size_t{0}, 10000);
-    EXPECT_EQ(seen(quiet), expected);
+    EXPECT_EQ(seen(&quiet), expected);
 
     reads = 0;
     ConversationPage told("told");
@@ -425,7 +414,7 @@ TEST(ConversationPage, StoredPageIsBuiltWhenFirstShownWithWhatItWasToldBefore) {
     expected.push_back("You: sent before it was shown");
     expected.push_back("You: and another");
     expected.push_back("[Thinking...] so far");
-    EXPECT_EQ(seen(told), expected);
+    EXPECT_EQ(seen(&told), expected);
     expectStacked(told);
 }
 

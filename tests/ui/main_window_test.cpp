@@ -20,6 +20,7 @@
 
 #include "core/state/paths.h"
 #include "fixtures/stream_server.h"
+#include "page_text.h"
 #include "support/chat_stream.h"
 #include "support/null_services.h"
 #include "support/recording_view.h"
@@ -35,6 +36,8 @@
 namespace quorvel::ui {
 namespace {
 
+using test::seen;
+
 using test::NoOpener;
 using test::NoSecrets;
 
@@ -42,20 +45,6 @@ using namespace std::chrono_literals;
 using test::Piece;
 using test::Script;
 namespace cs = test::chat_stream;
-
-/// What a user reads on a page, one line per bubble: "You: hello", "[Thinking...] text so far".
-std::vector<std::string> seen(ConversationPage* page) {
-    std::vector<std::string> lines;
-    for (QWidget* w : page->bubbles()) {
-        if (auto* m = qobject_cast<MessageBubble*>(w))
-            lines.push_back(m->nameLabel()->text().toStdString() + ": " +
-                            m->textView()->document()->toPlainText().toStdString());
-        else if (auto* p = qobject_cast<ProgressBubble*>(w))
-            lines.push_back("[" + p->label().toStdString() + "] " +
-                            p->liveView()->document()->toPlainText().toStdString());
-    }
-    return lines;
-}
 
 MessageBubble* lastMessage(ConversationPage* page) {
     const auto bubbles = page->bubbles();

@@ -6,6 +6,7 @@
 
 #include "core/state/files.h"
 #include "core/state/store_json.h"
+#include "core/text/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -136,12 +137,8 @@ std::string export_file_stem(std::string_view title) {
         stem += unsafe ? '_' : c;
     }
     std::string_view kept = trim_blanks_and_dots(stem);
-    if (kept.size() > MAX_STEM_BYTES) {
-        size_t cut = MAX_STEM_BYTES;
-        // Never between the bytes of one character.
-        while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
-        kept = trim_blanks_and_dots(kept.substr(0, cut));
-    }
+    if (kept.size() > MAX_STEM_BYTES)
+        kept = trim_blanks_and_dots(utf8_truncate(kept, MAX_STEM_BYTES));
     return kept.empty() ? "Conversation" : std::string(kept);
 }
 

@@ -12,8 +12,10 @@
 #include <optional>
 #include <utility>
 
+#include "core/text/utf8.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ProgressBubble.h"
+#include "ui/toolkit/controls.h"
 #include "ui/toolkit/theme.h"
 
 namespace quorvel::ui {
@@ -36,13 +38,6 @@ constexpr int BACKFILL_BUDGET_MS = 8;
 constexpr size_t READ_CHUNK = 16;
 // The same while the user waits for a message far up to be shown.
 constexpr int SEEK_BUDGET_MS = 16;
-
-void setBackground(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
 
 // The page's scrolling area; tells the page when its width changed, once its viewport has the
 // new size.
@@ -134,8 +129,7 @@ void ConversationPage::ensureArea() {
     column_->setSpacing(SPACING);
     column_->addStretch(1);  // keeps the bubbles at the top of a short page
     area_->setWidget(content_);
-    setBackground(area_->viewport(), palette_.page);
-    setBackground(content_, palette_.page);
+    setChatPalette(palette_);
     applyGeometry();
 
     // Follow new bubbles only when the user was at the bottom; scrolling up stops it. The
@@ -183,8 +177,8 @@ QScrollBar* ConversationPage::verticalScrollBar() {
 void ConversationPage::setChatPalette(const ChatPalette& palette) {
     palette_ = palette;
     if (!area_) return;  // built in these colours when first shown
-    setBackground(area_->viewport(), palette_.page);
-    setBackground(content_, palette_.page);
+    setBackgroundColor(area_->viewport(), palette_.page);
+    setBackgroundColor(content_, palette_.page);
     for (QWidget* bubble : bubbles())
         if (auto* message = qobject_cast<MessageBubble*>(bubble)) message->applyPalette(palette_);
     if (indicator_) indicator_->applyPalette(palette_);
@@ -425,10 +419,9 @@ void ConversationPage::showLiveText() {
     }
     // A flood of pieces is shown a frame's worth at a time, so the window keeps answering;
     // the cut never splits a character.
-    size_t cut = LIVE_BATCH_MAX_BYTES;
-    while (cut > 0 && (static_cast<unsigned char>(liveText_[cut]) & 0xC0) == 0x80) --cut;
-    indicator_->appendLiveText(std::string_view(liveText_).substr(0, cut));
-    liveText_.erase(0, cut);
+    const std::string_view batch = utf8_truncate(liveText_, LIVE_BATCH_MAX_BYTES);
+    indicator_->appendLiveText(batch);
+    liveText_.erase(0, batch.size());
     liveTimer_->start();
 }
 
