@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/utf8.h"
+
 namespace quorvel {
 namespace {
 
@@ -27,62 +29,11 @@ constexpr std::string_view LATIN_EXTENDED_A =
 
 static_assert(LATIN1_SUPPLEMENT.size() == 64 && LATIN_EXTENDED_A.size() == 128);
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// The code point at the start of `s` and its length in bytes; an invalid sequence (bad lead,
-// missing continuation, overlong, surrogate, beyond U+10FFFF) is U+FFFD of length 1.
-std::pair<char32_t, size_t> decode(std::string_view s) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) return {b0, 1};
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, cp = b0 & 0x0F;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, cp = b0 & 0x07;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return {REPLACEMENT, 1};
-    }
-    if (s.size() < length) return {REPLACEMENT, 1};
-    for (size_t i = 1; i < length; ++i) {
-        const unsigned char b = byte(i);
-        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return {REPLACEMENT, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, length};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Appends the base letter(s) a table entry stands for.
 void append_base(std::string& out, char base, char32_t cp) {
     switch (base) {
         case '.':
-            append_utf8(out, cp);
+            append_code_point(out, cp);
             break;
         case '1':
             out += "ae";
@@ -110,11 +61,12 @@ void append_folded(std::string& out, char32_t cp) {
     if (cp >= 0x100 && cp <= 0x17F) return append_base(out, LATIN_EXTENDED_A[cp - 0x100], cp);
     if (cp >= 0x300 && cp <= 0x36F) return;              // combining marks: "e\u0301" is "é"
     if (cp == 0x1E9E) return append_base(out, '3', cp);  // ẞ
-    if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return append_utf8(out, cp + 0x20);  // Greek
-    if (cp == 0x3C2) return append_utf8(out, 0x3C3);                     // final sigma
-    if (cp >= 0x410 && cp <= 0x42F) return append_utf8(out, cp + 0x20);  // Cyrillic А–Я
-    if (cp >= 0x400 && cp <= 0x40F) return append_utf8(out, cp + 0x50);  // Ѐ–Џ
-    append_utf8(out, cp);
+    if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2)
+        return append_code_point(out, cp + 0x20);                              // Greek
+    if (cp == 0x3C2) return append_code_point(out, 0x3C3);                     // final sigma
+    if (cp >= 0x410 && cp <= 0x42F) return append_code_point(out, cp + 0x20);  // Cyrillic А–Я
+    if (cp >= 0x400 && cp <= 0x40F) return append_code_point(out, cp + 0x50);  // Ѐ–Џ
+    append_code_point(out, cp);
 }
 
 constexpr std::array<char, 128> ASCII_LOWER = [] {
@@ -136,7 +88,7 @@ void fold_into(std::string_view text, std::string& out, std::vector<uint32_t>* o
             ++i;
             continue;
         }
-        const auto [cp, length] = decode(text.substr(i));
+        const auto [cp, length] = decode_code_point(text, i);
         const size_t before = out.size();
         append_folded(out, cp);
         if (origin) origin->insert(origin->end(), out.size() - before, static_cast<uint32_t>(i));

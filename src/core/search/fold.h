@@ -12,8 +12,9 @@ namespace quorvel {
 /// `text` folded: ASCII, Latin-1 Supplement, Latin Extended-A, Greek and basic Cyrillic letters
 /// lower-cased; Latin letters with diacritics reduced to their base letters (é → e, Å → a,
 /// ł → l); ligatures and the like spelt out (ß → ss, æ → ae, œ → oe, ĳ → ij, þ → th);
-/// combining marks (U+0300–U+036F) dropped. Every other character stays as it is; each byte
-/// that does not start a valid UTF-8 sequence becomes U+FFFD. The result is valid UTF-8.
+/// combining marks (U+0300–U+036F) dropped. Every other character stays as it is; invalid
+/// UTF-8 becomes U+FFFD as the shown text has it (one per maximal invalid subsequence). The
+/// result is valid UTF-8.
 /// Example: fold_for_search("Ærøskøbing STRAßE") == "aeroskobing strasse".
 std::string fold_for_search(std::string_view text);
 

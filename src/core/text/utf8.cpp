@@ -52,6 +52,18 @@ size_t sequence_length(std::string_view s, size_t i, size_t& maximal, bool& trun
 
 }  // namespace
 
+CodePointAt decode_code_point(std::string_view s, size_t at) {
+    size_t maximal;
+    bool truncated;
+    const size_t length = sequence_length(s, at, maximal, truncated);
+    if (length == 0) return {0xFFFD, maximal};
+    const unsigned char lead = byte_at(s, at);
+    if (length == 1) return {lead, 1};
+    char32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte_at(s, at + k) & 0x3F);
+    return {cp, length};
+}
+
 std::u32string decode_code_points(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());

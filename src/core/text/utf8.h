@@ -13,6 +13,16 @@ bool is_valid_utf8(std::string_view bytes);
 /// The code points of `bytes`; each byte that does not start a valid sequence becomes U+FFFD.
 std::u32string decode_code_points(std::string_view bytes);
 
+/// One code point of a byte string and the bytes it takes.
+struct CodePointAt {
+    char32_t code_point;
+    size_t length;
+};
+
+/// The code point that starts at `bytes[at]` (at < bytes.size()). A maximal invalid subsequence
+/// reads as one U+FFFD over its bytes, as append_utf8_lossy replaces it.
+CodePointAt decode_code_point(std::string_view bytes, size_t at);
+
 /// Appends the UTF-8 form of a code point (surrogates become U+FFFD).
 void append_code_point(std::string& out, char32_t cp);
 

@@ -114,10 +114,9 @@ void MenuBar::buildMenus(QMainWindow* window) {
     app->addSeparator();
     app->addAction(actions_[4]);
     QMenu* edit = window->menuBar()->addMenu(QStringLiteral("Edit"));
-    for (int i = 5; i < actions_.size(); ++i) {
-        if (actions_[i]->shortcut() == QKeySequence(QKeySequence::Find)) edit->addSeparator();
-        edit->addAction(actions_[i]);
-    }
+    for (int i = 5; i < 9; ++i) edit->addAction(actions_[i]);  // Cut, Copy, Paste, Select All
+    edit->addSeparator();
+    edit->addAction(actions_[9]);  // Find…
 }
 
 MenuBar* installMenuBar(QMainWindow* window, MenuCommands commands) {
