@@ -117,12 +117,13 @@ TEST_F(DebianPackage, ControlFieldsNameTheProgramAndThisMachine) {
 TEST_F(DebianPackage, DependsCoversEveryLibraryTheProgramLoads) {
     const auto depends = dependencies(field("Depends"));
     ASSERT_FALSE(depends.empty());
-    // The files of the libraries the program and its calendar module name themselves (not
-    // those they pull in), under both names a merged /usr gives them: dpkg knows each under one.
+    // The files of the libraries the program and its modules name themselves (not those they
+    // pull in), under both names a merged /usr gives them: dpkg knows each under one.
     std::vector<std::string> query = {"dpkg", "-S"};
     std::map<std::string, std::string> pathOf;  // soname -> path
     for (const char* file :
-         {"usr/bin/quorvel-desktop", "usr/lib/quorvel-desktop/libquorvel-eds.so"}) {
+         {"usr/bin/quorvel-desktop", "usr/lib/quorvel-desktop/libquorvel-eds.so",
+          "usr/lib/quorvel-desktop/libquorvel-http.so"}) {
         const fs::path binary = root_ / file;
         const ProgramRun ldd = run_program("/usr/bin/ldd", {"ldd", binary.string()});
         ASSERT_EQ(ldd.status, 0) << ldd.err;
@@ -143,6 +144,7 @@ TEST_F(DebianPackage, DependsCoversEveryLibraryTheProgramLoads) {
         }
     }
     EXPECT_TRUE(pathOf.contains("libecal-2.0.so.2")) << "the calendar module links Evolution";
+    EXPECT_TRUE(pathOf.contains("libcurl.so.4")) << "the HTTP module links libcurl";
     std::map<std::string, std::string> ownerOf;  // path -> package
     for (const std::string& line : linesOf(run_program("/usr/bin/dpkg", query).out)) {
         const auto colon = line.find(": /");
@@ -170,6 +172,7 @@ TEST_F(DebianPackage, InstallsTheProgramLauncherMetadataAndIconsAndNothingElse) 
         // path -> permissions as dpkg-deb shows them
         {"./usr/bin/quorvel-desktop", "-rwxr-xr-x"},
         {"./usr/lib/quorvel-desktop/libquorvel-eds.so", "-rw-r--r--"},
+        {"./usr/lib/quorvel-desktop/libquorvel-http.so", "-rw-r--r--"},
         {std::string("./usr/share/applications/") + APP_ID + ".desktop", "-rw-r--r--"},
         {std::string("./usr/share/metainfo/") + APP_ID + ".metainfo.xml", "-rw-r--r--"},
         {std::string("./usr/share/icons/hicolor/scalable/apps/") + APP_ID + ".svg", "-rw-r--r--"},
@@ -235,6 +238,17 @@ TEST_F(DebianPackage, ThePackagedProgramRuns) {
         run_program((root_ / "usr/bin/quorvel-desktop").string(), {"quorvel-desktop", "--version"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, std::string("quorvel-desktop ") + QUORVEL_VERSION + "\n");
+}
+
+// libcurl and Evolution's libraries (with what they pull in) load with their modules, on first
+// use, not with the program.
+TEST_F(DebianPackage, TheProgramItselfLinksNeitherTheNetworkNorTheCalendarLibraries) {
+    const ProgramRun needed = run_program(
+        "/usr/bin/readelf", {"readelf", "-d", (root_ / "usr/bin/quorvel-desktop").string()});
+    ASSERT_EQ(needed.status, 0) << needed.err;
+    ASSERT_NE(needed.out.find("[libQt6Widgets.so.6]"), std::string::npos) << needed.out;
+    for (const char* library : {"[libcurl.so.4]", "[libecal-2.0.so.2]", "[libedataserver-1.2.so.27]"})
+        EXPECT_EQ(needed.out.find(library), std::string::npos) << library << "\n" << needed.out;
 }
 
 }  // namespace

@@ -5,13 +5,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/keyring/api_key.h"
+#include "core/state/store_json.h"
 #include "platform/linux/secret_service_store.h"
+#include "fixtures/stream_server.h"
+#include "support/chat_stream.h"
 #include "support/child_process.h"
 #include "support/run_program.h"
 
@@ -170,6 +175,46 @@ TEST_F(ProgramOnDisplay, WithAStoredKeyOpensTheMainWindowAndEndsWithStatusZeroOn
     EXPECT_NE(err.find("[LOGIN] User is logged in, proceeding...\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("showing login dialog"), std::string::npos) << err;
     EXPECT_EQ(err.find("qv-stored"), std::string::npos) << "the key never reaches the log";
+}
+
+// The program sends through the HTTP module it loads on the first request, as installed.
+TEST_F(ProgramOnDisplay, AMessageTypedIntoTheWindowIsAnsweredAndKept) {
+    StreamServer server;
+    server.set_script(Script{.pieces = {Piece{chat_stream::chunk("Answered through ")},
+                                        Piece{chat_stream::content_stream("the module.")}}});
+    fs::create_directories(home_ / ".config/quorvel-desktop");
+    {
+        AppSettings settings;
+        settings.api_base_url = server.base_url();
+        std::ofstream(home_ / ".config/quorvel-desktop/settings.json") << encode_settings(settings);
+    }
+    ASSERT_TRUE(save_api_key(keyring, "qv-stored"));
+    auto program = startProgram();
+    ASSERT_TRUE(program->started());
+    const std::string window = windowNamed("Quorvel Desktop");
+    ASSERT_FALSE(window.empty()) << readFile(err_);
+    (void)run_program("/usr/bin/timeout", {"timeout", "10", "xdotool", "windowfocus",
+                                           window, "type", "--delay", "20", "Hello module"});
+    (void)run_program("/usr/bin/timeout",
+                      {"timeout", "10", "xdotool", "windowfocus", window, "key", "Return"});
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         readFile(err_).find("[API] POST request completed") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server.received().size(), 1u) << readFile(err_);
+    EXPECT_NE(server.received()[0].body.find("Hello module"), std::string::npos);
+    EXPECT_EQ(server.received()[0].headers.find("Authorization")->second, "Bearer qv-stored");
+
+    // Closing the window writes the conversation with the whole answer.
+    const auto status = actUntilExit(*program, [&] { closeWindow(window); });
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+    std::string kept;
+    for (const auto& entry : fs::directory_iterator(home_ / ".quorvel-desktop")) {
+        std::ifstream file(entry.path());
+        kept += std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    EXPECT_NE(kept.find("Answered through the module."), std::string::npos) << readFile(err_);
 }
 
 TEST_F(ProgramOnDisplay, CtrlQQuitsWithStatusZero) {

@@ -89,15 +89,4 @@ Status check_connection(const std::string& address, const std::string& url) {
     return check_resolved_address(parsed && parsed->host ? parsed->host->text : url, address);
 }
 
-std::string address_text(const sockaddr& address) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
-                  sizeof text);
-    else if (address.sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
-                  sizeof text);
-    return text;
-}
-
 }  // namespace quorvel::net

@@ -50,7 +50,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> read_regular_file(const std::filesystem::path& path) {
+Status read_regular_file(const std::filesystem::path& path, std::string& text) {
     // O_NONBLOCK: opening a pipe must not wait for a writer.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return os_error("cannot open", path, errno);
@@ -59,14 +59,22 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", path.string()));
     if (static_cast<uint64_t>(st.st_size) > MAX_READ_BYTES)
         return fail(fmt::format("{} is too large ({} bytes)", path.string(), st.st_size));
-    std::string text;
+    text.clear();
     // Spare room at the end lets the JSON parser read the text in place.
     text.reserve(static_cast<size_t>(st.st_size) + 64);
     text.resize(static_cast<size_t>(st.st_size));
     size_t filled = 0;
     while (true) {
-        if (filled == text.size()) text.resize(text.size() + 4096);  // the file may have grown
-        const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        ssize_t n;
+        if (filled < text.size()) {
+            n = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        } else {
+            // Full as stat said: a small read tells the end from a file that has grown, without
+            // making the buffer (and its copy) larger for the common case.
+            char probe[4096];
+            n = ::read(fd.get(), probe, sizeof probe);
+            if (n > 0) text.append(probe, static_cast<size_t>(n));
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error("cannot read", path, errno);
@@ -76,6 +84,12 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
         if (filled > MAX_READ_BYTES) return fail(fmt::format("{} is too large", path.string()));
     }
     text.resize(filled);
+    return {};
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+    std::string text;
+    if (Status s = read_regular_file(path, text); !s) return s.error();
     return text;
 }
 

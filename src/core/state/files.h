@@ -18,6 +18,10 @@ inline constexpr uint64_t MAX_READ_BYTES = 256ull << 20;
 /// MAX_READ_BYTES, without blocking on any of them.
 Result<std::string> read_regular_file(const std::filesystem::path& path);
 
+/// As above, into `text`, whose storage is reused: reading many files into one string spares
+/// an allocation (and fresh memory) per file. `text` is unspecified after a failure.
+Status read_regular_file(const std::filesystem::path& path, std::string& text);
+
 /// Creates `dir` and its missing ancestors with mode 0700.
 Status create_private_dirs(const std::filesystem::path& dir);
 

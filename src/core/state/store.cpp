@@ -71,13 +71,13 @@ std::optional<std::vector<Conversation>> load_conversations() {
         return std::nullopt;
     }
     remove_left_over_temps(dir);
+    std::string text;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
         if (!has_json_extension(name)) continue;
-        auto text = read_regular_file(it->path());
-        if (!text) continue;
-        auto conversation = decode_conversation(*text);
+        if (!read_regular_file(it->path(), text)) continue;
+        auto conversation = decode_conversation(text);
         if (conversation) list.push_back(std::move(*conversation));
     }
     keep_newest_per_id(list);

@@ -1,10 +1,8 @@
 #include "platform/linux/calendar_module.h"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include "platform/linux/module_loader.h"
 
 namespace quorvel {
 namespace {
@@ -23,38 +21,17 @@ LazyCalendarStore::LazyCalendarStore(std::vector<std::string> module_paths)
 LazyCalendarStore::~LazyCalendarStore() = default;
 
 std::vector<std::string> LazyCalendarStore::default_module_paths() {
-    std::vector<std::string> paths;
-    std::error_code ec;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return paths;
-    const auto folder = program.parent_path();
-    paths.push_back((folder / CALENDAR_MODULE_NAME).string());
-    paths.push_back(
-        (folder.parent_path() / "lib" / "quorvel-desktop" / CALENDAR_MODULE_NAME).string());
-    return paths;
+    return program_module_paths(CALENDAR_MODULE_NAME);
 }
 
 Result<CalendarStore*> LazyCalendarStore::store() {
     std::call_once(loaded_, [this] {
-        std::string tried;
-        for (const std::string& path : paths_) {
-            // Only absolute paths, so the library search path never decides what is loaded.
-            if (!path.starts_with('/') || ::access(path.c_str(), R_OK) != 0) continue;
-            void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!module) {
-                tried = dlerror();
-                continue;
-            }
-            auto* make =
-                reinterpret_cast<NewCalendarStoreFn*>(dlsym(module, NEW_CALENDAR_STORE_SYMBOL));
-            if (!make) {
-                tried = fmt::format("{} has no {}", path, NEW_CALENDAR_STORE_SYMBOL);
-                continue;
-            }
-            store_.reset(make(STORE_TIMEOUT_MS));
+        auto make = load_module_symbol(paths_, CALENDAR_MODULE_NAME, NEW_CALENDAR_STORE_SYMBOL);
+        if (!make) {
+            failure_ = make.error();
             return;
         }
-        failure_ = tried.empty() ? fmt::format("{} not found", CALENDAR_MODULE_NAME) : tried;
+        store_.reset(reinterpret_cast<NewCalendarStoreFn*>(*make)(STORE_TIMEOUT_MS));
     });
     if (!store_) return unavailable(failure_);
     return store_.get();
