@@ -1,4 +1,5 @@
 // The on-disk store against real files in a temporary home.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@ class FileSizeLimit {
 
 namespace fs = std::filesystem;
 using test::TempHome;
+using namespace std::chrono_literals;
 
 std::string conversation_json(const std::string& id, const std::string& title,
                               std::optional<int64_t> number, const std::string& role = "user") {
@@ -283,6 +285,37 @@ TEST(StoreLoad, SortsByNumberAndSkipsBadFilesWithoutHarm) {
                        "[STATE]   - Two (id-2)\n"),
               std::string::npos)
         << log;
+}
+
+// The start-up load, where the caller joins the loading thread in reading the files, gives what
+// load_state gives: the same conversations in the same order, the same skips and the same log,
+// whether the caller joins at once, later, or never (the thread has read everything).
+TEST(StoreLoad, InTheBackgroundWithTheCallerHelpingGivesTheSameState) {
+    TempHome home;
+    const fs::path dir = home.conversations();
+    for (int n = 1; n <= 300; ++n)
+        TempHome::write(dir / fmt::format("{:04}-c.json", n),
+                        conversation_json(fmt::format("id-{}", n), fmt::format("C{}", n), n));
+    TempHome::write(dir / "0301-again.json", conversation_json("id-7", "Seven again", 301));
+    TempHome::write(dir / "0302-trunc.json", conversation_json("id-x", "Cut", 302).substr(0, 40));
+    fs::create_directories(dir / "0303-dir.json");
+
+    const auto everything = [](const SharedState& state) {
+        std::string text;
+        for (const Conversation& c : state->state.conversations) text += encode_conversation(c);
+        return text + state->state.current_conversation_id.value_or("none");
+    };
+    const Loaded plain = load_capturing_log();
+    ASSERT_EQ(plain.state->state.conversations.size(), 300u) << plain.log;
+    for (auto join_after : {0ms, 5ms, 2000ms}) {
+        testing::internal::CaptureStderr();
+        BackgroundLoad load;
+        std::this_thread::sleep_for(join_after);
+        const SharedState state = load.get();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(everything(state), everything(plain.state)) << join_after.count();
+        EXPECT_EQ(log, plain.log) << join_after.count();
+    }
 }
 
 TEST(StoreLoad, UnlistableFolderGivesAnEmptyList) {

@@ -1,7 +1,9 @@
 #include "core/state/store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <optional>
 #include <set>
@@ -54,16 +56,15 @@ void keep_newest_per_id(std::vector<Conversation>& list) {
     list = std::move(unique);
 }
 
-// The conversations in the folder, sorted by number; nullopt when the folder exists but
-// cannot be listed.
-std::optional<std::vector<Conversation>> load_conversations() {
+// The conversation files in the folder; nullopt when the folder exists but cannot be listed.
+std::optional<std::vector<fs::path>> list_conversation_files() {
     const fs::path dir = conversations_dir();
     log_err("[LOAD] Looking for conversations in: {}", dir.string());
-    std::vector<Conversation> list;
+    std::vector<fs::path> files;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir, ec))) {
         log_err("[LOAD] Directory does not exist");
-        return list;
+        return files;
     }
     fs::directory_iterator it(dir, ec);
     if (ec) {
@@ -71,15 +72,19 @@ std::optional<std::vector<Conversation>> load_conversations() {
         return std::nullopt;
     }
     remove_left_over_temps(dir);
-    std::string text;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const std::string name = it->path().filename().string();
-        if (!has_json_extension(name)) continue;
-        if (!read_regular_file(it->path(), text)) continue;
-        auto conversation = decode_conversation(text);
-        if (conversation) list.push_back(std::move(*conversation));
+        if (has_json_extension(it->path().filename().string())) files.push_back(it->path());
     }
+    return files;
+}
+
+// The readable ones of `read`, one per id, sorted by number.
+std::vector<Conversation> kept_conversations(std::vector<std::optional<Conversation>>& read) {
+    std::vector<Conversation> list;
+    list.reserve(read.size());
+    for (auto& conversation : read)
+        if (conversation) list.push_back(std::move(*conversation));
     keep_newest_per_id(list);
     std::stable_sort(list.begin(), list.end(), [](const Conversation& a, const Conversation& b) {
         return a.file_number < b.file_number;
@@ -124,18 +129,72 @@ Status write_private(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
-SharedState load_state() {
-    AppState state;
-    state.settings = load_settings();
-    if (auto list = load_conversations()) {
-        state.conversations = std::move(*list);
-        log_err("[STATE] Loaded {} conversations from disk", state.conversations.size());
-        for (const Conversation& c : state.conversations)
-            log_err("[STATE]   - {} ({})", c.title, c.id);
+// One load of the state. The files are read by whichever threads call read_files, each
+// taking the next file not yet taken, so a thread that would otherwise wait can help.
+struct StateLoad {
+    AppSettings settings;
+    std::optional<std::vector<fs::path>> files;  // nullopt: the folder cannot be listed
+    std::vector<std::optional<Conversation>> read;
+    std::atomic<size_t> next{0};
+
+    void list() {
+        settings = load_settings();
+        files = list_conversation_files();
+        if (files) read.resize(files->size());
     }
-    if (!state.conversations.empty())
-        state.current_conversation_id = state.conversations.front().id;
-    return make_shared_state(std::move(state));
+
+    void read_files() {
+        if (!files) return;
+        std::string text;  // one buffer for all the files this thread reads
+        for (size_t i; (i = next.fetch_add(1)) < files->size();) {
+            if (!read_regular_file((*files)[i], text)) continue;
+            if (auto conversation = decode_conversation(text)) read[i] = std::move(*conversation);
+        }
+    }
+
+    SharedState finish() {
+        AppState state;
+        state.settings = std::move(settings);
+        if (files) {
+            state.conversations = kept_conversations(read);
+            log_err("[STATE] Loaded {} conversations from disk", state.conversations.size());
+            for (const Conversation& c : state.conversations)
+                log_err("[STATE]   - {} ({})", c.title, c.id);
+        }
+        if (!state.conversations.empty())
+            state.current_conversation_id = state.conversations.front().id;
+        return make_shared_state(std::move(state));
+    }
+};
+
+SharedState load_state() {
+    StateLoad load;
+    load.list();
+    load.read_files();
+    return load.finish();
+}
+
+BackgroundLoad::BackgroundLoad() : load_(std::make_unique<StateLoad>()) {
+    std::promise<void> listed;
+    listed_ = listed.get_future();
+    worker_ = std::thread([load = load_.get(), listed = std::move(listed)]() mutable {
+        load->list();
+        listed.set_value();
+        load->read_files();
+    });
+}
+
+BackgroundLoad::~BackgroundLoad() {
+    // Unwanted after all (another instance runs): no more files are taken.
+    load_->next.store(std::numeric_limits<size_t>::max() / 2);
+    if (worker_.joinable()) worker_.join();
+}
+
+SharedState BackgroundLoad::get() {
+    listed_.wait();
+    load_->read_files();
+    worker_.join();  // it may still be reading its last file
+    return load_->finish();
 }
 
 Status save_settings(const AppSettings& settings) {

@@ -5,8 +5,11 @@
 // their file work while holding it.
 #pragma once
 
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/result.h"
 #include "core/state/app_state.h"
@@ -16,6 +19,26 @@ namespace quorvel {
 /// Builds the state from the files: settings (defaults when missing or unreadable) and every
 /// readable conversation file, sorted by file number; the first is current. Never fails.
 SharedState load_state();
+
+struct StateLoad;
+
+/// load_state on another thread, started at construction. get() joins in reading the files the
+/// thread has not yet taken (a caller that would only wait helps instead) and returns the state
+/// load_state would. get() is called at most once; destruction waits for the thread.
+class BackgroundLoad {
+  public:
+    BackgroundLoad();
+    ~BackgroundLoad();
+    BackgroundLoad(const BackgroundLoad&) = delete;
+    BackgroundLoad& operator=(const BackgroundLoad&) = delete;
+
+    SharedState get();
+
+  private:
+    std::unique_ptr<StateLoad> load_;
+    std::future<void> listed_;
+    std::thread worker_;
+};
 
 /// Writes the settings file (atomically, mode 0600, folders 0700).
 Status save_settings(const AppSettings& settings);

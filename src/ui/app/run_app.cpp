@@ -3,7 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QApplication>
-#include <future>
+#include <optional>
 #include <thread>
 
 #include "core/chat/running_turns.h"
@@ -30,8 +30,8 @@ int run_app(const char* program_path) {
     // Only the first start reads the stored conversations, and it does so while Qt starts; a
     // thousand of them take as long. A later start reads nothing (see claim_instance).
     std::optional<FileLock> firstStart = take_instance_lock({});
-    std::future<SharedState> loading;
-    if (firstStart) loading = std::async(std::launch::async, load_state);
+    std::optional<BackgroundLoad> loading;
+    if (firstStart) loading.emplace();
     // The keyring answers over D-Bus while the application connects to the display.
     SecretServiceStore keyring;
     PrefetchedSecretStore secrets(keyring, std::string(KEYCHAIN_SERVICE),
@@ -54,9 +54,10 @@ int run_app(const char* program_path) {
         return 0;
     }
     // The lock came only now (the program before this one was just quitting).
-    if (!loading.valid()) loading = std::async(std::launch::async, load_state);
+    if (!loading) loading.emplace();
     fonts.join();
-    SharedState state = loading.get();
+    // Reads its share of the files rather than wait for the loading thread.
+    SharedState state = loading->get();
     XdgUrlOpener opener;
     if (!ensure_logged_in(state, {secrets, opener})) {
         log_err("[MACOS] User did not log in, exiting.");
