@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -25,6 +26,7 @@
 #include "support/null_services.h"
 #include "support/recording_view.h"
 #include "support/temp_home.h"
+#include "ui/app/keyboard_commands.h"
 #include "ui/app/quit.h"
 #include "ui/app/quit_steps.h"
 #include "ui/chat/ConversationPage.h"
@@ -239,6 +241,56 @@ TEST_F(MainWindowTest, ManyStoredConversationsFillTheirPagesWhenFirstSelected) {
         EXPECT_EQ(seen(page), expected[static_cast<size_t>(tab)]) << tab;
     }
     EXPECT_FALSE(window->pageAt(2)->isBuilt());
+}
+
+// A long list opens its first tabs before the window's first paint and the rest right after it,
+// by themselves. The first picture is the one the whole list gives, and every way in (the
+// accessors, the tab keys) sees the whole list even before the rest have opened.
+TEST_F(MainWindowTest, ManyTabsOpenTheRestAfterTheFirstPictureWhichIsTheSame) {
+    constexpr int COUNT = 400;
+    const auto many = [] {
+        std::vector<Conversation> list;
+        for (uint32_t n = 1; n <= COUNT; ++n)
+            list.push_back(stored("Chat " + std::to_string(n), {{MessageRole::User, "hi"}}, n));
+        return list;
+    };
+    const auto manyState = [&] {
+        AppState s;
+        s.api_key = "test-key";
+        s.conversations = many();
+        return make_shared_state(std::move(s));
+    };
+    state = manyState();
+    window = std::make_unique<MainWindow>(state, WindowServices{secrets, opener, turns, notifier});
+    auto* bar = window->findChild<QTabBar*>();  // the bar itself: no accessor opens the rest
+    ASSERT_NE(bar, nullptr);
+    EXPECT_LT(bar->count(), COUNT);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QImage first = bar->grab().toImage();
+    QTRY_COMPARE_WITH_TIMEOUT(bar->count(), COUNT, 5000);
+    for (int i = 0; i < COUNT; ++i)
+        ASSERT_EQ(bar->tabText(i).toStdString(), "Chat " + std::to_string(i + 1));
+    EXPECT_EQ(bar->grab().toImage(), first) << "the first picture differs from the whole list's";
+
+    // Before the rest open: the accessors and the tab keys see them all.
+    state = manyState();
+    window = std::make_unique<MainWindow>(state, WindowServices{secrets, opener, turns, notifier});
+    installKeyboardCommands(*window);
+    bar = window->findChild<QTabBar*>();
+    ASSERT_LT(bar->count(), COUNT);
+    QShortcut* previous = nullptr;
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>())
+        if (shortcut->keys().contains(QKeySequence(Qt::CTRL | Qt::Key_PageUp))) previous = shortcut;
+    ASSERT_NE(previous, nullptr);
+    emit previous->activated();  // from the first tab back round to the last
+    EXPECT_EQ(bar->count(), COUNT);
+    EXPECT_EQ(bar->currentIndex(), COUNT - 1);
+
+    window = std::make_unique<MainWindow>(state, WindowServices{secrets, opener, turns, notifier});
+    const std::string last = state->state.conversations.back().id;
+    ASSERT_NE(window->pageFor(last), nullptr);
+    EXPECT_EQ(window->tabs()->count(), COUNT);
 }
 
 TEST_F(MainWindowTest, TheAnswerLandsInTheTabItWasSentFrom) {

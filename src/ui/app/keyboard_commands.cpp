@@ -28,15 +28,15 @@ void bind(MainWindow& window, QList<QKeySequence> keys, std::function<void()> ru
 }  // namespace
 
 void installKeyboardCommands(MainWindow& window) {
-    QTabWidget* tabs = window.tabs();
+    // The window's tabs are asked for at each press: all of them are open by then.
     bind(window, {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
-         [tabs] { stepTab(tabs, 1); });
+         [&window] { stepTab(window.tabs(), 1); });
     // Shift+Tab arrives as Backtab, with or without the Shift modifier still set.
     bind(window,
          {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
           QKeySequence(Qt::CTRL | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
-         [tabs] { stepTab(tabs, -1); });
+         [&window] { stepTab(window.tabs(), -1); });
     bind(window, {QKeySequence(Qt::CTRL | Qt::Key_L)}, [&window] {
         window.input()->setFocus(Qt::ShortcutFocusReason);
         window.input()->selectAll();

@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <thread>
@@ -153,14 +154,31 @@ void MainWindow::openConversations() {
         return out;
     });
     // The pages read their messages from the state when first shown: the texts stay in one place.
+    // A long list opens in two steps: the first tabs (more than the bar can show) now, the rest
+    // right after the window's first paint, before any input is handled. Until then each public
+    // way in opens them first, so nothing but that first picture sees the short list.
+    unopened_.reserve(listed.size());
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it)
+        unopened_.push_back({it->id, plainLabel(it->title), it->messages});
+    openTabs(FIRST_TABS);
+}
+
+void MainWindow::openTabs(size_t count) {
+    const bool live = liveAnswersSetting();
     QList<std::pair<QWidget*, QString>> pages;
-    pages.reserve(static_cast<qsizetype>(listed.size()));
-    for (const auto& item : listed) {
-        ConversationPage* page = makePage(item.id);
+    pages.reserve(static_cast<qsizetype>(std::min(count, unopened_.size())));
+    for (; count > 0 && !unopened_.empty(); --count) {
+        Unopened& item = unopened_.back();
+        ConversationPage* page = makePage(item.id, live);
         if (item.messages > 0) page->setStoredMessages(item.messages, storedReader(item.id));
-        pages.append({page, plainLabel(item.title)});
+        pages.append({page, item.label});
+        unopened_.pop_back();
     }
     tabs_->addTabs(pages);
+}
+
+void MainWindow::openAllTabs() const {
+    if (!unopened_.empty()) const_cast<MainWindow*>(this)->openTabs(unopened_.size());
 }
 
 ConversationPage::StoredReader MainWindow::storedReader(const std::string& conversationId) const {
@@ -185,14 +203,17 @@ bool MainWindow::liveAnswersSetting() const {
 }
 
 QTabWidget* MainWindow::tabs() const {
+    openAllTabs();
     return tabs_;
 }
 
 ConversationPage* MainWindow::pageAt(int index) const {
+    openAllTabs();
     return qobject_cast<ConversationPage*>(tabs_->widget(index));
 }
 
 ConversationPage* MainWindow::pageFor(const std::string& conversationId) const {
+    openAllTabs();
     for (int i = 0; i < tabs_->count(); ++i) {
         ConversationPage* page = pageAt(i);
         if (page && page->conversationId() == conversationId) return page;
@@ -201,13 +222,14 @@ ConversationPage* MainWindow::pageFor(const std::string& conversationId) const {
 }
 
 ConversationPage* MainWindow::selectedPage() const {
+    openAllTabs();
     const int index = tabs_->currentIndex();
     return pageAt(index < 0 ? 0 : index);
 }
 
-ConversationPage* MainWindow::makePage(const std::string& conversationId) {
+ConversationPage* MainWindow::makePage(const std::string& conversationId, bool liveAnswers) {
     auto* page = new ConversationPage(conversationId);
-    page->setLiveAnswers(liveAnswersSetting());
+    page->setLiveAnswers(liveAnswers);
     connect(page, &ConversationPage::stopRequested, this,
             [this, id = conversationId] { services_.turns.stop(id); });
     // Reading order: the tab bar, the page, then the input bar below it. A new widget joins the
@@ -220,16 +242,19 @@ ConversationPage* MainWindow::makePage(const std::string& conversationId) {
 ConversationPage* MainWindow::addConversationTab(const std::string& conversationId,
                                                  const std::string& title) {
     assertInGuiThread();
-    ConversationPage* page = makePage(conversationId);
+    openAllTabs();
+    ConversationPage* page = makePage(conversationId, liveAnswersSetting());
     tabs_->addTab(page, plainLabel(title));
     return page;
 }
 
 void MainWindow::setTabTitle(int index, const std::string& title) {
+    openAllTabs();
     tabs_->setTabText(index, plainLabel(title));
 }
 
 void MainWindow::removeConversationTab(int index) {
+    openAllTabs();
     QWidget* page = tabs_->widget(index);
     if (!page) return;
     tabs_->removeTab(index);
@@ -274,6 +299,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && !restScheduled_ && !unopened_.empty() &&
+        watched == tabs_->tabBar()) {
+        restScheduled_ = true;
+        // Once this first paint is on the screen: a zero timer would run before the event loop
+        // next waits, which is when the picture goes out to the display.
+        QTimer::singleShot(REST_DELAY, this, [this] { openAllTabs(); });
+    }
     // The menu key on the tab bar opens the selected tab's menu, wherever the
     // middle of the bar happens to be.
     if (event->type() == QEvent::ContextMenu && watched == tabs_->tabBar() &&

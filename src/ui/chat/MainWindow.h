@@ -2,6 +2,8 @@
 // path that carries a typed message to its chat turn.
 #pragma once
 
+#include <chrono>
+
 #include <QMainWindow>
 #include <QPoint>
 #include <memory>
@@ -89,7 +91,11 @@ class MainWindow final : public QMainWindow {
   private:
     QWidget* buildInputBar();
     void openConversations();
-    ConversationPage* makePage(const std::string& conversationId);
+    /// Opens tabs for the next `count` conversations not yet opened, in order.
+    void openTabs(size_t count);
+    /// Opens every conversation not yet opened.
+    void openAllTabs() const;
+    ConversationPage* makePage(const std::string& conversationId, bool liveAnswers);
     ConversationPage::StoredReader storedReader(const std::string& conversationId) const;
     bool liveAnswersSetting() const;
 
@@ -100,6 +106,18 @@ class MainWindow final : public QMainWindow {
     QPushButton* sendButton_ = nullptr;
     QPushButton* newTabButton_ = nullptr;
     std::shared_ptr<QtChatView> view_;  // outlives the window while turns may still call it
+
+    /// How many tabs open before the first paint: more than a bar can show at once.
+    static constexpr size_t FIRST_TABS = 64;
+    /// How long after the first paint the rest open.
+    static constexpr std::chrono::milliseconds REST_DELAY{15};
+    struct Unopened {
+        std::string id;
+        QString label;
+        size_t messages;
+    };
+    std::vector<Unopened> unopened_;  // the last to open first
+    bool restScheduled_ = false;
 };
 
 }  // namespace quorvel::ui
