@@ -84,6 +84,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def settle(pid, started, quiet=0.2, limit=5.0):
+    """When the process last used processor time (seconds since start) and its resident memory
+    once it has used none for `quiet` seconds."""
+    last_cpu = cpu_seconds(pid)
+    last_change = time.perf_counter()
+    while time.perf_counter() - last_change < quiet and time.perf_counter() - started < limit:
+        time.sleep(0.005)
+        cpu = cpu_seconds(pid)
+        if cpu != last_cpu:
+            last_cpu, last_change = cpu, time.perf_counter()
+    return last_change - started, memory_kib(pid)[1]
+
+
 def one_run(disp, env, command, title):
     started = time.perf_counter()
     program = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
@@ -96,7 +109,8 @@ def one_run(disp, env, command, title):
                 win = mapped_window(disp, title)
             if win is not None and painted(win):
                 elapsed = time.perf_counter() - started
-                return (elapsed, *memory_kib(program.pid), cpu_seconds(program.pid))
+                at_paint = (elapsed, *memory_kib(program.pid), cpu_seconds(program.pid))
+                return at_paint + settle(program.pid, started)
             time.sleep(0.001)
         raise SystemExit(f"no painted window {title!r} from {command[0]}")
     finally:
@@ -163,17 +177,20 @@ def main():
         def median(label, field):
             return statistics.median(run[field] for run in results[label])
 
-        bare_time, bare_peak, bare_rss, bare_cpu = (median("bare", i) for i in range(4))
+        bare_time, bare_peak, bare_rss, bare_cpu, bare_idle, bare_settled = (
+            median("bare", i) for i in range(6))
         print(f"start-up to the first painted window, medians of {runs} runs (Xvfb {name})")
         print(f"main-1k files: {files_kib / 1024:.1f} MiB; aim: time <= 1.5 x bare, "
               f"resident <= bare + {1.5 * files_kib / 1024:.1f} MiB")
         print(f"{'scenario':<8} {'time ms':>9} {'x bare':>7} {'cpu ms':>7} {'x bare':>7} "
-              f"{'peak MiB':>9} {'+ MiB':>7} {'rss MiB':>8} {'+ MiB':>7}")
+              f"{'peak MiB':>9} {'+ MiB':>7} {'rss MiB':>8} {'+ MiB':>7} "
+              f"{'idle ms':>8} {'settled MiB':>12} {'+ MiB':>7}")
         for label, *_ in scenarios:
-            t, peak, rss, cpu = (median(label, i) for i in range(4))
+            t, peak, rss, cpu, idle, settled = (median(label, i) for i in range(6))
             print(f"{label:<8} {t * 1000:9.1f} {t / bare_time:7.2f} {cpu * 1000:7.0f} "
                   f"{cpu / bare_cpu:7.2f} {peak / 1024:9.1f} {(peak - bare_peak) / 1024:7.1f} "
-                  f"{rss / 1024:8.1f} {(rss - bare_rss) / 1024:7.1f}")
+                  f"{rss / 1024:8.1f} {(rss - bare_rss) / 1024:7.1f} {idle * 1000:8.0f} "
+                  f"{settled / 1024:12.1f} {(settled - bare_settled) / 1024:7.1f}")
     finally:
         xvfb.terminate()
         xvfb.wait()
