@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/keyring/api_key.h"
+#include "core/state/app_state.h"
 #include "core/state/store_json.h"
 #include "platform/linux/secret_service_store.h"
 #include "fixtures/stream_server.h"
@@ -177,7 +178,9 @@ TEST_F(ProgramOnDisplay, WithAStoredKeyOpensTheMainWindowAndEndsWithStatusZeroOn
     EXPECT_EQ(err.find("qv-stored"), std::string::npos) << "the key never reaches the log";
 }
 
-// The program sends through the HTTP module it loads on the first request, as installed.
+// The program sends through the HTTP module it loads on the first request, as installed, from
+// the tab chosen with the keyboard on a real X display (which reports Ctrl+Shift+Tab under more
+// than one key).
 TEST_F(ProgramOnDisplay, AMessageTypedIntoTheWindowIsAnsweredAndKept) {
     StreamServer server;
     server.set_script(Script{.pieces = {Piece{chat_stream::chunk("Answered through ")},
@@ -188,13 +191,22 @@ TEST_F(ProgramOnDisplay, AMessageTypedIntoTheWindowIsAnsweredAndKept) {
         settings.api_base_url = server.base_url();
         std::ofstream(home_ / ".config/quorvel-desktop/settings.json") << encode_settings(settings);
     }
+    fs::create_directories(home_ / ".quorvel-desktop");
+    for (uint32_t n = 1; n <= 3; ++n) {
+        Conversation c = new_conversation_record(n);
+        c.title = "Chat " + std::to_string(n);
+        std::ofstream(home_ / ".quorvel-desktop" / ("000" + std::to_string(n) + "-chat.json"))
+            << encode_conversation(c);
+    }
     ASSERT_TRUE(save_api_key(keyring, "qv-stored"));
     auto program = startProgram();
     ASSERT_TRUE(program->started());
     const std::string window = windowNamed("Quorvel Desktop");
     ASSERT_FALSE(window.empty()) << readFile(err_);
-    (void)run_program("/usr/bin/timeout", {"timeout", "10", "xdotool", "windowfocus",
-                                           window, "type", "--delay", "20", "Hello module"});
+    // From the first tab back round to the last.
+    (void)run_program("/usr/bin/timeout", {"timeout", "10", "xdotool", "windowfocus", window,
+                                           "key", "ctrl+shift+Tab", "type", "--delay", "20",
+                                           "Hello module"});
     (void)run_program("/usr/bin/timeout",
                       {"timeout", "10", "xdotool", "windowfocus", window, "key", "Return"});
     for (auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -212,9 +224,11 @@ TEST_F(ProgramOnDisplay, AMessageTypedIntoTheWindowIsAnsweredAndKept) {
     std::string kept;
     for (const auto& entry : fs::directory_iterator(home_ / ".quorvel-desktop")) {
         std::ifstream file(entry.path());
-        kept += std::string(std::istreambuf_iterator<char>(file), {});
+        const std::string text(std::istreambuf_iterator<char>(file), {});
+        if (text.find("Hello module") != std::string::npos) kept += text;
     }
     EXPECT_NE(kept.find("Answered through the module."), std::string::npos) << readFile(err_);
+    EXPECT_NE(kept.find("\"Chat 3\""), std::string::npos) << kept;
 }
 
 TEST_F(ProgramOnDisplay, CtrlQQuitsWithStatusZero) {

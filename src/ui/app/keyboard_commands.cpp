@@ -22,6 +22,10 @@ void bind(MainWindow& window, QList<QKeySequence> keys, std::function<void()> ru
     auto* shortcut = new QShortcut(&window);
     shortcut->setKeys(keys);
     shortcut->setContext(Qt::WindowShortcut);
+    // X11 offers one press under several keys (Ctrl+Shift+Tab also as Ctrl+Shift+Backtab); when
+    // more than one of this command's keys match, Qt calls the press ambiguous. They all mean
+    // this command.
+    QObject::connect(shortcut, &QShortcut::activatedAmbiguously, &window, run);
     QObject::connect(shortcut, &QShortcut::activated, &window, std::move(run));
 }
 
