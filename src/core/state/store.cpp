@@ -177,11 +177,15 @@ SharedState load_state() {
 BackgroundLoad::BackgroundLoad() : load_(std::make_unique<StateLoad>()) {
     std::promise<void> listed;
     listed_ = listed.get_future();
-    worker_ = std::thread([load = load_.get(), listed = std::move(listed)]() mutable {
-        load->list();
-        listed.set_value();
-        load->read_files();
-    });
+    try {
+        worker_ = std::thread([load = load_.get(), listed = std::move(listed)]() mutable {
+            load->list();
+            listed.set_value();
+            load->read_files();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: get() does all of it.
+    }
 }
 
 BackgroundLoad::~BackgroundLoad() {
@@ -191,9 +195,14 @@ BackgroundLoad::~BackgroundLoad() {
 }
 
 SharedState BackgroundLoad::get() {
-    listed_.wait();
-    load_->read_files();
-    worker_.join();  // it may still be reading its last file
+    if (worker_.joinable()) {
+        listed_.wait();
+        load_->read_files();
+        worker_.join();  // it may still be reading its last file
+    } else {
+        load_->list();
+        load_->read_files();
+    }
     return load_->finish();
 }
 

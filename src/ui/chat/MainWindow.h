@@ -35,6 +35,10 @@ struct WindowServices {
 /// (one dated tab when there are none), an input bar along the bottom, and a "+" button at the
 /// top right. Ctrl+Return (or Meta+Return) in any window of the program sends the input.
 /// Closing it quits the application.
+///
+/// A long list of conversations opens in two steps: the first tabs at construction, the rest
+/// shortly after the first paint. The tab accessors and tab operations below open the rest first,
+/// so callers always see every conversation; only the first picture is drawn from the short list.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
   public:
