@@ -7,7 +7,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -160,7 +162,18 @@ void MainWindow::openConversations() {
     unopened_.reserve(listed.size());
     for (auto it = listed.rbegin(); it != listed.rend(); ++it)
         unopened_.push_back({it->id, plainLabel(it->title), it->messages});
-    openTabs(FIRST_TABS);
+    openTabs(firstTabCount());
+}
+
+size_t MainWindow::firstTabCount() const {
+    // More than the widest screen's bar can show: no tab is narrower than the style's padding.
+    QTabBar* bar = tabs_->tabBar();
+    const int narrowest =
+        std::max(1, bar->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar));
+    int widest = 0;
+    for (const QScreen* screen : QGuiApplication::screens())
+        widest = std::max(widest, screen->availableGeometry().width());
+    return std::max<size_t>(FIRST_TABS, static_cast<size_t>(widest / narrowest) + 1);
 }
 
 void MainWindow::openTabs(size_t count) {

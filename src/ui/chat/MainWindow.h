@@ -111,7 +111,9 @@ class MainWindow final : public QMainWindow {
     QPushButton* newTabButton_ = nullptr;
     std::shared_ptr<QtChatView> view_;  // outlives the window while turns may still call it
 
-    /// How many tabs open before the first paint: more than a bar can show at once.
+    /// How many tabs open before the first paint: more than a bar can show at once, at least
+    /// FIRST_TABS.
+    size_t firstTabCount() const;
     static constexpr size_t FIRST_TABS = 64;
     /// How long after the first paint the rest open.
     static constexpr std::chrono::milliseconds REST_DELAY{15};
