@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/http_module.h"
+#include "support/missing_module.h"
 
 namespace quorvel {
 namespace {
@@ -83,17 +84,9 @@ TEST(HttpModule, LoadsOnTheFirstRequestFromTheFirstPathThatHasIt) {
     EXPECT_EQ(server.hits, 2);
 }
 
-struct Missing {
-    const char* name;
-    std::vector<std::string> paths;
-    std::string reason;  // what the failure says after "not available: "
-};
+using test::MissingModule;
 
-void PrintTo(const Missing& m, std::ostream* os) {
-    *os << m.name;
-}
-
-class HttpModuleMissing : public testing::TestWithParam<Missing> {};
+class HttpModuleMissing : public testing::TestWithParam<MissingModule> {};
 
 TEST_P(HttpModuleMissing, EveryRequestFailsSayingWhyAndSendsNothing) {
     LoopbackServer server;
@@ -112,14 +105,14 @@ TEST_P(HttpModuleMissing, EveryRequestFailsSayingWhyAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HttpModuleMissing,
     testing::Values(
-        Missing{"NoPathHasIt", {"/nonexistent/libquorvel-http.so"}, "libquorvel-http.so not found"},
-        Missing{"RelativePathsAreNotSearched",
-                {"libquorvel-http.so"},
-                "libquorvel-http.so not found"},
-        Missing{"NotALibrary", {"/etc/hostname"}, "/etc/hostname"},
-        Missing{"AnotherModule",
-                {QUORVEL_EDS_MODULE},
-                std::string(QUORVEL_EDS_MODULE) + " has no quorvel_http_perform"}),
+        MissingModule{
+            "NoPathHasIt", {"/nonexistent/libquorvel-http.so"}, "libquorvel-http.so not found"},
+        MissingModule{
+            "RelativePathsAreNotSearched", {"libquorvel-http.so"}, "libquorvel-http.so not found"},
+        MissingModule{"NotALibrary", {"/etc/hostname"}, "/etc/hostname"},
+        MissingModule{"AnotherModule",
+                      {QUORVEL_EDS_MODULE},
+                      std::string(QUORVEL_EDS_MODULE) + " has no quorvel_http_perform"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

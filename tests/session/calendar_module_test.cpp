@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/calendar_module.h"
+#include "support/missing_module.h"
 
 namespace quorvel {
 namespace {
@@ -22,17 +23,9 @@ TEST(CalendarModule, LoadsOnFirstUseFromTheFirstPathThatHasIt) {
                             [](const CalendarInfo& c) { return c.name == "Personal"; }));
 }
 
-struct Missing {
-    const char* name;
-    std::vector<std::string> paths;
-    std::string reason;  // what the failure says after "not available: "
-};
+using test::MissingModule;
 
-void PrintTo(const Missing& m, std::ostream* os) {
-    *os << m.name;
-}
-
-class CalendarModuleMissing : public testing::TestWithParam<Missing> {};
+class CalendarModuleMissing : public testing::TestWithParam<MissingModule> {};
 
 TEST_P(CalendarModuleMissing, EveryCallSaysWhyThereIsNoCalendar) {
     LazyCalendarStore store(GetParam().paths);
@@ -48,14 +41,16 @@ TEST_P(CalendarModuleMissing, EveryCallSaysWhyThereIsNoCalendar) {
     EXPECT_FALSE(store.default_calendar());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CalendarModuleMissing,
-    testing::Values(
-        Missing{"NoPathHasIt", {"/nonexistent/libquorvel-eds.so"}, "libquorvel-eds.so not found"},
-        Missing{
-            "RelativePathsAreNotSearched", {"libquorvel-eds.so"}, "libquorvel-eds.so not found"},
-        Missing{"NotALibrary", {"/etc/hostname"}, "/etc/hostname"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CalendarModuleMissing,
+                         testing::Values(MissingModule{"NoPathHasIt",
+                                                       {"/nonexistent/libquorvel-eds.so"},
+                                                       "libquorvel-eds.so not found"},
+                                         MissingModule{"RelativePathsAreNotSearched",
+                                                       {"libquorvel-eds.so"},
+                                                       "libquorvel-eds.so not found"},
+                                         MissingModule{
+                                             "NotALibrary", {"/etc/hostname"}, "/etc/hostname"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel

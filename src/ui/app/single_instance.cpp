@@ -61,7 +61,9 @@ class InstanceGuard : public QObject {
 
 namespace {
 
-QString default_lock_path() {
+// The lock file's path: the one given, else in the runtime folder; empty when there is none.
+QString lock_path(const InstanceNames& names) {
+    if (!names.lock_path.isEmpty()) return names.lock_path;
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     return runtime.isEmpty() ? QString() : runtime + "/" + APP_ID + ".lock";
 }
@@ -114,7 +116,7 @@ bool take_lock(InstanceGuard& guard, const InstanceNames& names, std::optional<F
         guard.lock_ = std::move(held);
         return true;
     }
-    const QString path = names.lock_path.isEmpty() ? default_lock_path() : names.lock_path;
+    const QString path = lock_path(names);
     if (path.isEmpty()) {
         log_err("[INSTANCE] No runtime folder for the lock file, running without it");
         return true;
@@ -132,7 +134,7 @@ bool take_lock(InstanceGuard& guard, const InstanceNames& names, std::optional<F
 }  // namespace
 
 std::optional<FileLock> take_instance_lock(const InstanceNames& names) {
-    const QString path = names.lock_path.isEmpty() ? default_lock_path() : names.lock_path;
+    const QString path = lock_path(names);
     if (path.isEmpty()) return std::nullopt;
     auto lock = FileLock::try_lock(path.toStdString());
     if (!lock || !*lock) return std::nullopt;

@@ -282,7 +282,6 @@ void ConversationPage::scrollToMessage(int messageIndex) {
 
     endHighlight();
     QWidget* bubble = built[static_cast<qsizetype>(position)];
-    highlighted_ = bubble;
     overlay_ = new HighlightOverlay(bubble);
     highlightTimer_->start();
     target_ = bubble;
@@ -308,7 +307,6 @@ void ConversationPage::revealTarget() {
 void ConversationPage::endHighlight() {
     if (highlightTimer_) highlightTimer_->stop();
     delete overlay_;
-    highlighted_ = nullptr;
     target_ = nullptr;
 }
 

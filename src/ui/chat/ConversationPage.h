@@ -112,7 +112,7 @@ class ConversationPage : public QWidget {
     /// the last message does nothing.
     void scrollToMessage(int messageIndex);
     /// The bubble highlighted by scrollToMessage while the highlight lasts, or nullptr.
-    QWidget* highlightedBubble() const { return highlighted_; }
+    QWidget* highlightedBubble() const { return overlay_ ? overlay_->parentWidget() : nullptr; }
     /// How long a bubble shown by scrollToMessage stays highlighted.
     static constexpr int HIGHLIGHT_MS = 1500;
 
@@ -159,13 +159,12 @@ class ConversationPage : public QWidget {
     std::vector<StoredMessage> fetched_;  // read from the source, not built yet (oldest first)
     std::vector<StoredMessage> unbuilt_;  // added before the first show, not built yet
     QTimer* backfillTimer_ = nullptr;
-    bool adjusting_ = false;        // the page itself moves the scroll bar
-    QPointer<QWidget> firstBuilt_;  // the first batch of bubbles built
-    int firstBuiltY_ = 0;           // its top when the scroll range last changed
-    int pendingScroll_ = -1;        // scrollToMessage waiting for the show or for its bubble
-    QPointer<QWidget> target_;      // kept in view until the user scrolls or the highlight ends
-    QPointer<QWidget> highlighted_;
-    QPointer<QWidget> overlay_;         // drawn over the highlighted bubble
+    bool adjusting_ = false;            // the page itself moves the scroll bar
+    QPointer<QWidget> firstBuilt_;      // the first batch of bubbles built
+    int firstBuiltY_ = 0;               // its top when the scroll range last changed
+    int pendingScroll_ = -1;            // scrollToMessage waiting for the show or for its bubble
+    QPointer<QWidget> target_;          // kept in view until the user scrolls or the highlight ends
+    QPointer<QWidget> overlay_;         // drawn over the highlighted bubble, its child
     QTimer* highlightTimer_ = nullptr;  // made with the area
 };
 

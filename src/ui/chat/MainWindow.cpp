@@ -228,14 +228,13 @@ ConversationPage* MainWindow::pageAt(int index) const {
 ConversationPage* MainWindow::pageFor(const std::string& conversationId) const {
     openAllTabs();
     for (int i = 0; i < tabs_->count(); ++i) {
-        ConversationPage* page = pageAt(i);
+        auto* page = qobject_cast<ConversationPage*>(tabs_->widget(i));
         if (page && page->conversationId() == conversationId) return page;
     }
     return nullptr;
 }
 
 ConversationPage* MainWindow::selectedPage() const {
-    openAllTabs();
     const int index = tabs_->currentIndex();
     return pageAt(index < 0 ? 0 : index);
 }
