@@ -289,7 +289,8 @@ TEST(StoreLoad, SortsByNumberAndSkipsBadFilesWithoutHarm) {
 
 // The start-up load, where the caller joins the loading thread in reading the files, gives what
 // load_state gives: the same conversations in the same order, the same skips and the same log,
-// whether the caller joins at once, later, or never (the thread has read everything).
+// whether the caller joins at once, later, or never (the thread has read everything). Only the
+// messages stay in their files until read.
 TEST(StoreLoad, InTheBackgroundWithTheCallerHelpingGivesTheSameState) {
     TempHome home;
     const fs::path dir = home.conversations();
@@ -313,9 +314,142 @@ TEST(StoreLoad, InTheBackgroundWithTheCallerHelpingGivesTheSameState) {
         std::this_thread::sleep_for(join_after);
         const SharedState state = load.get();
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(everything(state), everything(plain.state)) << join_after.count();
         EXPECT_EQ(log, plain.log) << join_after.count();
+        const auto& list = state->state.conversations;
+        ASSERT_EQ(list.size(), 300u);
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Conversation& full = plain.state->state.conversations[i];
+            ASSERT_TRUE(list[i].unread && list[i].messages.empty()) << i;
+            EXPECT_EQ(message_count(list[i]), full.messages.size());
+            EXPECT_EQ(last_message_id(list[i]), full.messages.back().id);
+            EXPECT_EQ(last_activity(list[i]), last_activity(full));
+        }
+        read_all_messages(state);
+        EXPECT_EQ(everything(state), everything(plain.state)) << join_after.count();
     }
+}
+
+// The start-up reading keeps only an outline of each file but must judge the files exactly as
+// the full reading does: a file it keeps whose messages later fail to read would lose them.
+TEST(StoreLoad, LeavingTheMessagesInTheFileKeepsAndSkipsTheSameFiles) {
+    const std::string head = R"({"id":"c","title":"T","created_at":"2025-10-22T14:00:00Z",)"
+                             R"("updated_at":"2025-10-22T14:00:00Z","messages":[)";
+    const std::string good = R"({"id":"m1","role":"user","content":"hi","timestamp":"2025-10-22T14:00:00Z"})";
+    const std::vector<std::string> messages{
+        "",
+        good,
+        good + R"(,["m2","assistant","a\u00e9","2025-10-22T15:00:00+02:00"])",
+        good + R"(,{"id":"m2","role":"robot","content":"x","timestamp":"2025-10-22T14:00:00Z"})",
+        good + R"(,{"id":"m2","role":"user","content":"x","timestamp":"yesterday"})",
+        good + R"(,{"id":"m2","role":"user","content":"x","content":"y","timestamp":"2025-10-22T14:00:00Z"})",
+        good + R"(,{"id":"m2","role":"user","timestamp":"2025-10-22T14:00:00Z"})",
+        good + R"(,{"id":"m2","role":"user","content":7,"timestamp":"2025-10-22T14:00:00Z"})",
+        good + R"(,{"id":"m2","role":"user","content":"\ud800","timestamp":"2025-10-22T14:00:00Z"})",
+        good + R"(,{"id":"m2","role":"user","content":"x","timestamp":"2025-10-22T14:00:00Z","n":123456789012345678901234567890})",
+        good + R"(,{"id":"m2","role":"user","content":"x","timestamp":"2025-10-22T14:00:00Z","n":[1,]})",
+        good + R"(,["m2","user","x"])",
+        good + ",null",
+    };
+    size_t kept = 0;
+    for (const std::string& m : messages) {
+        const std::string text = head + m + "]}";
+        const auto full = decode_conversation(text);
+        const auto outline = decode_conversation_leaving_messages(text, "/x/0001-t.json");
+        ASSERT_EQ(bool(outline), bool(full)) << text;
+        if (!full) {
+            EXPECT_EQ(outline.error(), full.error()) << text;
+            continue;
+        }
+        ++kept;
+        ASSERT_TRUE(outline->unread);
+        EXPECT_TRUE(outline->messages.empty());
+        EXPECT_EQ(outline->unread->file, "/x/0001-t.json");
+        EXPECT_EQ(message_count(*outline), full->messages.size()) << text;
+        EXPECT_EQ(last_message_id(*outline), last_message_id(*full)) << text;
+        EXPECT_EQ(last_activity(*outline), last_activity(*full)) << text;
+    }
+    EXPECT_EQ(kept, 4u);  // none, one, two, and one with a huge number in a skipped key
+}
+
+// Messages left in their file are read by whoever needs them, and no write ever goes without
+// them: not a rename (which removes the old file), not a save of a copy, not an append.
+TEST(StoreLoad, MessagesLeftInTheFileAreReadWhenNeededAndNeverWrittenWithout) {
+    TempHome home;
+    const fs::path dir = home.conversations();
+    const auto stored = [&](int n) {
+        return fmt::format(R"({{"id":"id-{0}","title":"C{0}","file_number":{0},"messages":[)"
+                           R"({{"id":"a{0}","role":"user","content":"first {0}","timestamp":"2025-10-22T14:00:00Z"}},)"
+                           R"({{"id":"b{0}","role":"assistant","content":"second {0}","timestamp":"2025-10-22T14:00:01Z"}}],)"
+                           R"("created_at":"2025-10-22T14:00:00Z","updated_at":"2025-10-22T14:00:00Z"}})",
+                           n);
+    };
+    for (int n = 1; n <= 6; ++n) TempHome::write(dir / fmt::format("{:04}-c{}.json", n, n), stored(n));
+    testing::internal::CaptureStderr();
+    BackgroundLoad load;
+    const SharedState state = load.get();
+    const auto contents = [&](std::string_view id) {
+        return with_state_read(state, [&](const AppState& s) {
+            std::vector<std::string> out;
+            const Conversation* c = find_conversation(s, id);
+            if (c && !c->unread)
+                for (const Message& m : c->messages) out.push_back(m.content);
+            return out;
+        });
+    };
+    const auto in_file = [](const fs::path& path) {
+        auto c = decode_conversation(*read_regular_file(path));
+        std::vector<std::string> out;
+        for (const Message& m : c->messages) out.push_back(m.content);
+        return out;
+    };
+    using Texts = std::vector<std::string>;
+
+    // Renamed: the new file holds the messages, the old one is gone.
+    with_state_write(state, [](AppState& s) { rename_conversation(s, "id-1", "Renamed"); });
+    EXPECT_EQ(in_file(dir / "0001-renamed.json"), (Texts{"first 1", "second 1"}));
+    EXPECT_FALSE(fs::exists(dir / "0001-c1.json"));
+    EXPECT_EQ(contents("id-1"), (Texts{"first 1", "second 1"}));
+
+    // A copy saved (as the idle save does) is written whole; the state's record stays unread.
+    const Conversation copy = with_state_read(
+        state, [](const AppState& s) { return *find_conversation(s, "id-2"); });
+    with_state_write(state, [](AppState& s) { find_conversation(s, "id-2")->title = "Two"; });
+    ASSERT_TRUE(save_conversation(copy));
+    EXPECT_EQ(in_file(dir / "0002-c2.json"), (Texts{"first 2", "second 2"}));
+
+    // Appended to: after the stored ones.
+    with_state_write(state, [](AppState& s) {
+        append_message(s, "id-3", new_message(MessageRole::User, "third 3"));
+    });
+    EXPECT_EQ(contents("id-3"), (Texts{"first 3", "second 3", "third 3"}));
+
+    // Read on request, once.
+    read_messages(state, "id-4");
+    EXPECT_EQ(contents("id-4"), (Texts{"first 4", "second 4"}));
+
+    // Gone or replaced outside the program: no write without the messages, and a clear line.
+    fs::remove(dir / "0005-c5.json");
+    TempHome::write(dir / "0006-c6.json", stored(9));
+    const Conversation five = with_state_read(
+        state, [](const AppState& s) { return *find_conversation(s, "id-5"); });
+    const auto failed = save_conversation(five);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(fs::exists(dir / "0005-c5.json"));
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    read_messages(state, "id-5");
+    read_messages(state, "id-6");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[STATE] Failed to read the messages of C5: "), std::string::npos) << log;
+    EXPECT_NE(log.find("[STATE] Failed to read the messages of C6: the file now holds another "
+                       "conversation"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(contents("id-6").empty());
+    EXPECT_EQ(with_state_read(state, [](const AppState& s) {
+                  return message_count(*find_conversation(s, "id-6"));
+              }),
+              0u);
 }
 
 TEST(StoreLoad, UnlistableFolderGivesAnEmptyList) {

@@ -3,6 +3,7 @@
 #include "core/chat/notification.h"
 #include "core/log.h"
 #include "core/state/idle_save.h"
+#include "core/state/store.h"
 #include "core/tools/catalogue.h"
 #include "core/tools/dispatch.h"
 
@@ -28,6 +29,7 @@ std::optional<TurnSetup> start_turn(const SharedState& state, const std::string&
     return with_state_write(state, [&](AppState& s) -> std::optional<TurnSetup> {
         Conversation* conversation = find_conversation_by_id(s, id);
         if (!conversation) return std::nullopt;
+        read_messages(*conversation);  // the request carries them all
         conversation->messages.push_back(new_message(MessageRole::User, std::move(text)));
         return TurnSetup{s.api_key, s.settings, *conversation};
     });
@@ -38,6 +40,7 @@ bool store_reply(const SharedState& state, const std::string& id, std::string re
     return with_state_write(state, [&](AppState& s) {
         Conversation* conversation = find_conversation_by_id(s, id);
         if (!conversation) return false;
+        read_messages(*conversation);
         conversation->messages.push_back(new_message(MessageRole::Assistant, std::move(reply)));
         return true;
     });

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/search/fold.h"
+#include "core/state/store.h"
 #include "core/text/utf8.h"
 
 namespace quorvel {
@@ -34,11 +35,6 @@ const Conversation* at_position(const AppState& s, size_t position, std::string_
     return find_conversation(s, id);
 }
 
-Timestamp activity_of(const Conversation& c) {
-    if (c.messages.empty()) return c.updated_at;
-    return std::max(c.updated_at, c.messages.back().timestamp);
-}
-
 // Copies messages [from, end) of the conversation at `position`; everything when the message
 // before `from` is no longer the one the index folded last. Nothing when it is gone.
 std::optional<Copied> copy_conversation(const SharedState& state, size_t position,
@@ -49,7 +45,7 @@ std::optional<Copied> copy_conversation(const SharedState& state, size_t positio
         if (!c) return std::nullopt;
         Copied copy;
         copy.title = c->title;
-        copy.activity = activity_of(*c);
+        copy.activity = last_activity(*c);
         if (from > c->messages.size() || (from > 0 && c->messages[from - 1].id != expected_last))
             from = 0;
         copy.from = from;
@@ -139,6 +135,8 @@ SearchHit make_snippet(std::string_view text, size_t begin, size_t end,
 }
 
 void SearchIndex::refresh(const SharedState& state) {
+    // Conversations not opened since start-up have their messages only in their files.
+    read_all_messages(state);
     // The usual case, once per keystroke: nothing changed, nothing is copied.
     const bool unchanged = with_state_read(state, [this](const AppState& s) {
         if (s.conversations.size() != conversations_.size()) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/state/store.h"
 #include "core/state/uuid.h"
 
 namespace quorvel {
@@ -49,6 +50,22 @@ std::string_view role_label(MessageRole role) {
     return "You";
 }
 
+size_t message_count(const Conversation& conversation) {
+    return conversation.unread ? conversation.unread->count : conversation.messages.size();
+}
+
+std::string_view last_message_id(const Conversation& conversation) {
+    if (conversation.unread) return conversation.unread->last_id;
+    return conversation.messages.empty() ? std::string_view() : conversation.messages.back().id;
+}
+
+Timestamp last_activity(const Conversation& conversation) {
+    if (conversation.unread && conversation.unread->count > 0)
+        return std::max(conversation.updated_at, conversation.unread->last_timestamp);
+    if (conversation.messages.empty()) return conversation.updated_at;
+    return std::max(conversation.updated_at, conversation.messages.back().timestamp);
+}
+
 SharedState make_shared_state(AppState state) {
     auto shared = std::make_shared<GuardedState>();
     shared->state = std::move(state);
@@ -77,8 +94,10 @@ Conversation current_conversation_copy(const AppState& state) {
 }
 
 void append_message(AppState& state, std::string_view conversation_id, Message message) {
-    if (Conversation* c = find_conversation(state, conversation_id))
+    if (Conversation* c = find_conversation(state, conversation_id)) {
+        read_messages(*c);
         c->messages.push_back(std::move(message));
+    }
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,14 +35,36 @@ struct Message {
     Timestamp timestamp;
 };
 
+/// Messages of a loaded conversation that are still only in its file: the file, and what the
+/// list there holds. The file was read whole and found valid when it was listed.
+struct UnreadMessages {
+    std::filesystem::path file;
+    size_t count = 0;
+    std::string last_id;  ///< empty when there are none
+    Timestamp last_timestamp;
+};
+
 struct Conversation {
     std::string id;  ///< version-4 UUID, unique in the list
     std::string title;
-    std::vector<Message> messages;  ///< oldest first
+    /// Oldest first. Empty while `unread` is set: read_messages (store.h) brings them in, and
+    /// whoever reads or changes them calls it first.
+    std::vector<Message> messages;
     Timestamp created_at;
     Timestamp updated_at;      ///< changed by a rename, not by new messages
     uint32_t file_number = 0;  ///< prefix of the file name; 0 when made implicitly
+    /// Set for a conversation loaded at start-up until its messages are read (never set again).
+    std::shared_ptr<const UnreadMessages> unread = nullptr;
 };
+
+/// How many messages the conversation has, read or not.
+size_t message_count(const Conversation& conversation);
+
+/// The id of its newest message, read or not; empty when it has none.
+std::string_view last_message_id(const Conversation& conversation);
+
+/// The conversation's latest activity: its last change or its newest message, read or not.
+Timestamp last_activity(const Conversation& conversation);
 
 enum class McpServerType { Local, Remote };
 
@@ -131,7 +154,8 @@ Conversation* find_conversation(AppState& state, std::string_view id);
 /// As above, for reading.
 const Conversation* find_conversation(const AppState& state, std::string_view id);
 
-/// Appends to the first conversation with that id; drops the message when none matches.
+/// Appends to the first conversation with that id (its stored messages read first, see
+/// read_messages); drops the message when none matches.
 void append_message(AppState& state, std::string_view conversation_id, Message message);
 
 }  // namespace quorvel

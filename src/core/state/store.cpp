@@ -127,11 +127,31 @@ Status write_private(const fs::path& path, std::string_view bytes) {
     return write_file_atomically(path, bytes);
 }
 
+// The messages in `unread`'s file, as long as it still holds conversation `id`.
+Result<std::vector<Message>> messages_in(const UnreadMessages& unread, std::string_view id) {
+    auto text = read_regular_file(unread.file);
+    if (!text) return text;
+    auto conversation = decode_conversation(*text);
+    if (!conversation) return conversation;
+    if (conversation->id != id) return fail("the file now holds another conversation");
+    return std::move(conversation->messages);
+}
+
+void take_messages(Conversation& conversation, Result<std::vector<Message>> messages) {
+    if (messages)
+        conversation.messages = std::move(*messages);
+    else
+        log_err("[STATE] Failed to read the messages of {}: {}", conversation.title,
+                messages.error());
+    conversation.unread.reset();
+}
+
 }  // namespace
 
 // One load of the state. The files are read by whichever threads call read_files, each
 // taking the next file not yet taken, so a thread that would otherwise wait can help.
 struct StateLoad {
+    bool leave_messages = false;  // keep each file's outline only (Conversation::unread)
     AppSettings settings;
     std::optional<std::vector<fs::path>> files;  // nullopt: the folder cannot be listed
     std::vector<std::optional<Conversation>> read;
@@ -148,7 +168,10 @@ struct StateLoad {
         std::string text;  // one buffer for all the files this thread reads
         for (size_t i; (i = next.fetch_add(1)) < files->size();) {
             if (!read_regular_file((*files)[i], text)) continue;
-            if (auto conversation = decode_conversation(text)) read[i] = std::move(*conversation);
+            auto conversation = leave_messages
+                                    ? decode_conversation_leaving_messages(text, (*files)[i])
+                                    : decode_conversation(text);
+            if (conversation) read[i] = std::move(*conversation);
         }
     }
 
@@ -175,6 +198,7 @@ SharedState load_state() {
 }
 
 BackgroundLoad::BackgroundLoad() : load_(std::make_unique<StateLoad>()) {
+    load_->leave_messages = true;
     std::promise<void> listed;
     listed_ = listed.get_future();
     try {
@@ -211,7 +235,45 @@ Status save_settings(const AppSettings& settings) {
 }
 
 Status save_conversation(const Conversation& conversation) {
+    if (conversation.unread) {
+        // Written whole or not at all: a file without its messages would lose them.
+        auto messages = messages_in(*conversation.unread, conversation.id);
+        if (!messages) return messages;
+        Conversation whole = conversation;
+        whole.messages = std::move(*messages);
+        whole.unread.reset();
+        return save_conversation(whole);
+    }
     return write_private(conversation_file_path(conversation), encode_conversation(conversation));
+}
+
+void read_messages(Conversation& conversation) {
+    if (conversation.unread)
+        take_messages(conversation, messages_in(*conversation.unread, conversation.id));
+}
+
+void read_messages(const SharedState& state, std::string_view id) {
+    auto unread = with_state_read(state, [id](const AppState& s) {
+        const Conversation* c = find_conversation(s, id);
+        return c ? c->unread : nullptr;
+    });
+    if (!unread) return;
+    auto messages = messages_in(*unread, id);
+    with_state_write(state, [&](AppState& s) {
+        // Read by another thread meanwhile, or deleted: nothing to do.
+        Conversation* c = find_conversation(s, id);
+        if (c && c->unread == unread) take_messages(*c, std::move(messages));
+    });
+}
+
+void read_all_messages(const SharedState& state) {
+    const auto ids = with_state_read(state, [](const AppState& s) {
+        std::vector<std::string> out;
+        for (const Conversation& c : s.conversations)
+            if (c.unread) out.push_back(c.id);
+        return out;
+    });
+    for (const std::string& id : ids) read_messages(state, id);
 }
 
 std::string new_conversation(AppState& state) {
@@ -229,6 +291,7 @@ std::string new_conversation(AppState& state, std::string title) {
 void rename_conversation(AppState& state, std::string_view id, std::string title) {
     Conversation* c = find_conversation(state, id);
     if (!c) return;
+    read_messages(*c);  // the old file is removed below
     const fs::path old_path = conversation_file_path(*c);
     c->title = std::move(title);
     c->updated_at = now_utc();

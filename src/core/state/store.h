@@ -22,9 +22,11 @@ SharedState load_state();
 
 struct StateLoad;
 
-/// load_state on another thread, started at construction. get() joins in reading the files the
-/// thread has not yet taken (a caller that would only wait helps instead) and returns the state
-/// load_state would. get() is called at most once; destruction waits for the thread.
+/// load_state on another thread, started at construction, except that the messages are left in
+/// their files (Conversation::unread): each file is still read whole and must be valid to be
+/// kept, but only its title, times and message count stay in memory. get() joins in reading the
+/// files the thread has not yet taken (a caller that would only wait helps instead) and returns
+/// the state. get() is called at most once; destruction waits for the thread.
 class BackgroundLoad {
   public:
     BackgroundLoad();
@@ -43,8 +45,22 @@ class BackgroundLoad {
 /// Writes the settings file (atomically, mode 0600, folders 0700).
 Status save_settings(const AppSettings& settings);
 
-/// Writes one conversation's file (atomically, mode 0600, folders 0700).
+/// Writes one conversation's file (atomically, mode 0600, folders 0700). Messages it has not
+/// read yet are read from their file first; when that fails, nothing is written.
 Status save_conversation(const Conversation& conversation);
+
+/// Brings the messages of a conversation loaded by BackgroundLoad into memory, from the file it
+/// was loaded from; nothing when they already are. Call with the lock held for writing. A file
+/// that is gone or no longer holds this conversation (changed outside the program) leaves it
+/// without its stored messages; that is logged.
+void read_messages(Conversation& conversation);
+
+/// read_messages for the conversation with that id, reading the file outside the lock. Called
+/// without the lock.
+void read_messages(const SharedState& state, std::string_view id);
+
+/// read_messages for every conversation, one file at a time, outside the lock.
+void read_all_messages(const SharedState& state);
 
 /// Appends a new numbered conversation, makes it current and returns its id. Its number is one
 /// above every number used on disk and in memory, so no two conversations share a file.
@@ -54,7 +70,7 @@ std::string new_conversation(AppState& state);
 std::string new_conversation(AppState& state, std::string title);
 
 /// Gives the conversation a new title and a new updated_at, moves its file to the new name and
-/// saves it. Failures on disk are ignored.
+/// saves it (its messages read first). Failures on disk are ignored.
 void rename_conversation(AppState& state, std::string_view id, std::string title);
 
 /// Removes the conversation and its file; when it was current, the first remaining one becomes

@@ -7,6 +7,46 @@ namespace quorvel {
 using json::field;
 using json::field_or_default;
 
+namespace {
+
+// A message read for its validity only: the texts are views into the parser's buffer.
+struct MessageView {
+    std::string_view id;
+    MessageRole role = MessageRole::User;
+    std::string_view content;
+    Timestamp timestamp;
+};
+
+// A conversation file as decode_conversation reads it, with the messages as views.
+struct ConversationOutline {
+    std::string id;
+    std::string title;
+    std::vector<MessageView> messages;
+    Timestamp created_at;
+    Timestamp updated_at;
+    uint32_t file_number = 0;
+};
+
+// The same fields and rules as Message and Conversation below: the two readings of a file must
+// accept and refuse the same files.
+constexpr auto json_fields(std::type_identity<MessageView>) {
+    return std::tuple{field("id", &MessageView::id), field("role", &MessageView::role),
+                      field("content", &MessageView::content),
+                      field("timestamp", &MessageView::timestamp)};
+}
+
+constexpr auto json_fields(std::type_identity<ConversationOutline>) {
+    using C = ConversationOutline;
+    return std::tuple{field("id", &C::id),
+                      field("title", &C::title),
+                      field("messages", &C::messages),
+                      field("created_at", &C::created_at),
+                      field("updated_at", &C::updated_at),
+                      field_or_default("file_number", &C::file_number)};
+}
+
+}  // namespace
+
 constexpr auto json_fields(std::type_identity<Message>) {
     return std::tuple{field("id", &Message::id), field("role", &Message::role),
                       field("content", &Message::content), field("timestamp", &Message::timestamp)};
@@ -129,6 +169,28 @@ std::string encode_conversation(const Conversation& conversation) {
 
 Result<Conversation> decode_conversation(const std::string& text) {
     return json::parse<Conversation>(text);
+}
+
+Result<Conversation> decode_conversation_leaving_messages(const std::string& text,
+                                                          const std::filesystem::path& file) {
+    auto outline = json::parse<ConversationOutline>(text);
+    if (!outline) return outline;
+    auto unread = std::make_shared<UnreadMessages>();
+    unread->file = file;
+    unread->count = outline->messages.size();
+    if (!outline->messages.empty()) {
+        // The views are valid until this thread's next parse: copy what is kept now.
+        unread->last_id = outline->messages.back().id;
+        unread->last_timestamp = outline->messages.back().timestamp;
+    }
+    Conversation conversation;
+    conversation.id = std::move(outline->id);
+    conversation.title = std::move(outline->title);
+    conversation.created_at = outline->created_at;
+    conversation.updated_at = outline->updated_at;
+    conversation.file_number = outline->file_number;
+    conversation.unread = std::move(unread);
+    return conversation;
 }
 
 }  // namespace quorvel

@@ -152,7 +152,7 @@ void MainWindow::openConversations() {
             s.current_conversation_id = s.conversations.front().id;
         }
         out.reserve(s.conversations.size());
-        for (const auto& c : s.conversations) out.push_back({c.id, c.title, c.messages.size()});
+        for (const auto& c : s.conversations) out.push_back({c.id, c.title, message_count(c)});
         return out;
     });
     // The pages read their messages from the state when first shown: the texts stay in one place.
@@ -196,6 +196,7 @@ void MainWindow::openAllTabs() const {
 
 ConversationPage::StoredReader MainWindow::storedReader(const std::string& conversationId) const {
     return [state = state_, id = conversationId](size_t first, size_t last) {
+        read_messages(state, id);  // left in its file at start-up until first shown
         return with_state_read(state, [&](const AppState& s) {
             std::vector<ConversationPage::StoredMessage> out;
             const Conversation* c = find_conversation(s, id);

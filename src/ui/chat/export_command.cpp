@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "core/state/store.h"
 #include "ui/bridge/run_on_worker.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
@@ -87,6 +88,7 @@ void exportTab(MainWindow& window, int index) {
     lastExport() = {QFileInfo(toQString(target->path)).absolutePath(), target->format};
 
     // Taken after the dialog: an answer may have arrived while it was open.
+    read_messages(window.state(), id);
     auto conversation = with_state_read(window.state(), [&id](const AppState& s) {
         const Conversation* c = find_conversation(s, id);
         return c ? std::optional(*c) : std::nullopt;
