@@ -9,7 +9,9 @@
 #include "core/search/fold.h"
 #include "core/search/search_index.h"
 #include "core/search/search_service.h"
+#include "core/state/store.h"
 #include "core/text/utf8.h"
+#include "support/temp_home.h"
 
 namespace quorvel {
 namespace {
@@ -111,6 +113,22 @@ SharedState fixture_store() {
     return make_shared_state(std::move(s));
 }
 
+// The same conversations written to files and loaded as at start-up: messages left in the files.
+// (A file holds valid UTF-8 only; stray bytes are stored as the U+FFFD the search shows.)
+SharedState loaded_from_files(const SharedState& store) {
+    uint32_t number = 0;
+    for (Conversation c : store->state.conversations) {
+        c.file_number = ++number;
+        for (Message& m : c.messages) m.content = utf8_lossy(m.content);
+        EXPECT_TRUE(save_conversation(c));
+    }
+    BackgroundLoad load;
+    SharedState loaded = load.get();
+    EXPECT_EQ(loaded->state.conversations.size(), number);
+    for (const Conversation& c : loaded->state.conversations) EXPECT_TRUE(c.unread);
+    return loaded;
+}
+
 std::vector<std::string> found(SearchIndex& index, const SharedState& state,
                                std::string_view query) {
     index.refresh(state);
@@ -122,8 +140,11 @@ std::vector<std::string> found(SearchIndex& index, const SharedState& state,
     return out;
 }
 
-TEST(SearchIndex, FindsTitlesAndMessagesNewestFirst) {
-    const SharedState state = fixture_store();
+class SearchIndexStores : public testing::TestWithParam<bool> {};
+
+TEST_P(SearchIndexStores, FindsTitlesAndMessagesNewestFirst) {
+    test::TempHome home;
+    const SharedState state = GetParam() ? loaded_from_files(fixture_store()) : fixture_store();
     SearchIndex index;
     const struct {
         std::string_view query;
@@ -152,6 +173,11 @@ TEST(SearchIndex, FindsTitlesAndMessagesNewestFirst) {
         EXPECT_EQ(found(index, state, c.query), c.hits);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SearchIndex, SearchIndexStores, testing::Bool(),
+                         [](const auto& info) {
+                             return info.param ? "LoadedWithMessagesLeftInFiles" : "InMemory";
+                         });
 
 TEST(SearchIndex, FollowsDeletionsRenamesAndNewMessages) {
     const SharedState state = fixture_store();

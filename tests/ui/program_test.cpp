@@ -180,7 +180,8 @@ TEST_F(ProgramOnDisplay, WithAStoredKeyOpensTheMainWindowAndEndsWithStatusZeroOn
 
 // The program sends through the HTTP module it loads on the first request, as installed, from
 // the tab chosen with the keyboard on a real X display (which reports Ctrl+Shift+Tab under more
-// than one key).
+// than one key). The stored messages, which start-up leaves in their files, go with the request
+// and stay in the file.
 TEST_F(ProgramOnDisplay, AMessageTypedIntoTheWindowIsAnsweredAndKept) {
     StreamServer server;
     server.set_script(Script{.pieces = {Piece{chat_stream::chunk("Answered through ")},
@@ -195,6 +196,8 @@ TEST_F(ProgramOnDisplay, AMessageTypedIntoTheWindowIsAnsweredAndKept) {
     for (uint32_t n = 1; n <= 3; ++n) {
         Conversation c = new_conversation_record(n);
         c.title = "Chat " + std::to_string(n);
+        c.messages = {new_message(MessageRole::User, "Earlier question " + std::to_string(n)),
+                      new_message(MessageRole::Assistant, "Earlier answer " + std::to_string(n))};
         std::ofstream(home_ / ".quorvel-desktop" / ("000" + std::to_string(n) + "-chat.json"))
             << encode_conversation(c);
     }
@@ -214,7 +217,10 @@ TEST_F(ProgramOnDisplay, AMessageTypedIntoTheWindowIsAnsweredAndKept) {
          std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(server.received().size(), 1u) << readFile(err_);
-    EXPECT_NE(server.received()[0].body.find("Hello module"), std::string::npos);
+    const std::string body = server.received()[0].body;
+    EXPECT_LT(body.find("Earlier question 3"), body.find("Earlier answer 3")) << body;
+    EXPECT_LT(body.find("Earlier answer 3"), body.find("Hello module")) << body;
+    EXPECT_EQ(body.find("Earlier question 1"), std::string::npos) << body;
     EXPECT_EQ(server.received()[0].headers.find("Authorization")->second, "Bearer qv-stored");
 
     // Closing the window writes the conversation with the whole answer.
@@ -229,6 +235,7 @@ TEST_F(ProgramOnDisplay, AMessageTypedIntoTheWindowIsAnsweredAndKept) {
     }
     EXPECT_NE(kept.find("Answered through the module."), std::string::npos) << readFile(err_);
     EXPECT_NE(kept.find("\"Chat 3\""), std::string::npos) << kept;
+    EXPECT_LT(kept.find("Earlier answer 3"), kept.find("Hello module")) << kept;
 }
 
 TEST_F(ProgramOnDisplay, CtrlQQuitsWithStatusZero) {

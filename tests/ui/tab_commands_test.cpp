@@ -55,6 +55,9 @@ class TabCommandsTest : public testing::Test {
                 EXPECT_TRUE(save_conversation(c));
             }
         });
+        showWindow();
+    }
+    void showWindow() {
         window = std::make_unique<ui::MainWindow>(
             state, ui::WindowServices{keyring, opener, turns, notifier});
         ui::installMenuAndTabCommands(*window);
@@ -345,6 +348,28 @@ TEST_F(TabCommandsTest, ExportWritesTheConversationInTheChosenFormPrivately) {
     ASSERT_EQ(answer.suggested().size(), 1);
     EXPECT_EQ(answer.suggested().front().toStdString(), (out / "Trip_ Rome_Paris.md").string())
         << "named after the title, in the folder of the last export";
+}
+
+// A tab not shown since start-up has its messages only in its file: the export reads them.
+TEST_F(TabCommandsTest, ExportOfATabNotShownSinceStartUpHasItsStoredMessages) {
+    with_state_write(load_state(), [](AppState& s) {
+        for (const std::string title : {"First", "Second"}) {
+            new_conversation(s, title);
+            append_message(s, s.conversations.back().id,
+                           new_message(MessageRole::User, "Stored in " + title));
+            EXPECT_TRUE(save_conversation(s.conversations.back()));
+        }
+    });
+    BackgroundLoad load;
+    state = load.get();
+    showWindow();
+    ASSERT_TRUE(stored(1).unread);
+    const auto file = home.root() / "second.md";
+    ExportAnswer answer(ExportTarget{file.string(), ExportFormat::Markdown});
+    ui::exportTab(*window, 1);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file); }));
+    const std::string written = TempHome::read(file);
+    EXPECT_TRUE(written.ends_with("\n\nStored in Second\n")) << written;
 }
 
 TEST_F(TabCommandsTest, AFailedExportShowsWhyAndACancelledOneDoesNothing) {
