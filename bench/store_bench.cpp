@@ -1,4 +1,4 @@
-// load_state over a long history, against reading the same files and reading plus a bare parse.
+// load_state and the start-up load over a long history, against reading the same files and reading plus a bare parse.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -79,6 +79,27 @@ void BM_load_state(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
 }
 BENCHMARK(BM_load_state)->Unit(benchmark::kMillisecond);
+
+// The start-up load: the files are read and judged the same, but only their outlines are kept.
+void BM_background_load(benchmark::State& state) {
+    history();
+    for (auto _ : state) {
+        SharedState s;
+        {
+            bench::QuietStderr quiet;
+            BackgroundLoad load;
+            s = load.get();
+        }
+        if (s->state.conversations.size() != CONVERSATIONS)
+            state.SkipWithError("lost conversations");
+        benchmark::DoNotOptimize(s);
+        state.PauseTiming();
+        s.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
+}
+BENCHMARK(BM_background_load)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_read_files(benchmark::State& state) {
     history();

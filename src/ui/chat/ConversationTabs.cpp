@@ -1,6 +1,7 @@
 #include "ui/chat/ConversationTabs.h"
 
 #include <QEvent>
+#include <QStackedWidget>
 #include <QStyle>
 
 namespace quorvel::ui {
@@ -22,6 +23,7 @@ void ConversationTabBar::changeEvent(QEvent* event) {
 
 ConversationTabs::ConversationTabs(QWidget* parent) : QTabWidget(parent) {
     setTabBar(new ConversationTabBar(this));
+    pageHolder_ = findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 void ConversationTabs::setCornerButton(QWidget* button) {

@@ -37,11 +37,17 @@ class ConversationTabs final : public QTabWidget {
     /// out once instead of once per tab.
     void addTabs(const QList<std::pair<QWidget*, QString>>& pages);
 
+    /// The widget that holds the pages. A page made with it as its parent never starts as a
+    /// window of its own, which would cost it the data Qt keeps for windows.
+    QWidget* pageHolder() const { return pageHolder_; }
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void standCornerOnBaseLine();
+
+    QWidget* pageHolder_ = nullptr;
 };
 
 }  // namespace quorvel::ui

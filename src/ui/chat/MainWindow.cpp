@@ -241,7 +241,7 @@ ConversationPage* MainWindow::selectedPage() const {
 }
 
 ConversationPage* MainWindow::makePage(const std::string& conversationId, bool liveAnswers) {
-    auto* page = new ConversationPage(conversationId);
+    auto* page = new ConversationPage(conversationId, tabs_->pageHolder());
     page->setLiveAnswers(liveAnswers);
     connect(page, &ConversationPage::stopRequested, this,
             [this, id = conversationId] { services_.turns.stop(id); });
