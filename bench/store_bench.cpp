@@ -1,4 +1,5 @@
-// load_state and the start-up load over a long history, against reading the same files and reading plus a bare parse.
+// load_state and the start-up load over a long history, against reading the same files and
+// reading plus a bare parse.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
