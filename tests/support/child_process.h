@@ -1,9 +1,10 @@
 // A program started as a child process for a test, with the helpers to feed and read it.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +24,6 @@ class Child {
     /// `keep_fd` stays open in the child (it must not be close-on-exec).
     Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
           int out_fd = -1, int err_fd = -1, int keep_fd = -1) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-        if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
         (void)keep_fd;  // inherited: not close-on-exec
         std::vector<std::string> env_text;
         for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
@@ -36,9 +32,34 @@ class Child {
         for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
         argv.push_back(nullptr);
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        // Closed by a successful exec; a failed one writes to it first.
+        int exec_failed[2];
+        if (pipe2(exec_failed, O_CLOEXEC) != 0) return;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls until exec. A test that crashes takes its program
+            // with it: left running, it would hold the instance lock for the tests after it.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent) {
+                const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (in >= 0 && dup2(in, 0) >= 0 && (out_fd < 0 || dup2(out_fd, 1) >= 0) &&
+                    (err_fd < 0 || dup2(err_fd, 2) >= 0))
+                    execve(argv[0], argv.data(), envp.data());
+            }
+            const char failed = 1;
+            (void)!write(exec_failed[1], &failed, 1);
+            _exit(127);
+        }
+        close(exec_failed[1]);
+        char failed = 0;
+        ssize_t n;
+        while ((n = read(exec_failed[0], &failed, 1)) < 0 && errno == EINTR) {
+        }
+        close(exec_failed[0]);
+        if (pid_ > 0 && n > 0) {
+            waitpid(pid_, nullptr, 0);
             pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        }
     }
     ~Child() { kill_now(); }
     Child(const Child&) = delete;
