@@ -17,6 +17,46 @@ extern char** environ;
 
 namespace quorvel::test {
 
+/// Starts the program at `path` with arguments `args` (args[0] first) and the environment `envp`,
+/// stdin from /dev/null and stdout/stderr to the given files (-1: this process's). Returns its
+/// process id, or -1 when it could not be started. The program is killed when the calling thread
+/// ends, so a test that crashes takes its programs with it: left running, one would hold the
+/// instance lock for the tests after it.
+inline pid_t spawn_program(const std::string& path, const std::vector<std::string>& args,
+                           char* const* envp, int out_fd = -1, int err_fd = -1) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // Closed by a successful exec; a failed one writes to it first.
+    int exec_failed[2];
+    if (pipe2(exec_failed, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent) {
+            const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (in >= 0 && dup2(in, 0) >= 0 && (out_fd < 0 || dup2(out_fd, 1) >= 0) &&
+                (err_fd < 0 || dup2(err_fd, 2) >= 0))
+                execve(path.c_str(), argv.data(), envp);
+        }
+        const char failed = 1;
+        (void)!write(exec_failed[1], &failed, 1);
+        _exit(127);
+    }
+    close(exec_failed[1]);
+    char failed = 0;
+    ssize_t n;
+    while ((n = read(exec_failed[0], &failed, 1)) < 0 && errno == EINTR) {
+    }
+    close(exec_failed[0]);
+    if (pid > 0 && n > 0) {
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
 /// A started child process; killed and reaped if the test leaves it running.
 class Child {
   public:
@@ -27,39 +67,10 @@ class Child {
         (void)keep_fd;  // inherited: not close-on-exec
         std::vector<std::string> env_text;
         for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-        std::vector<char*> argv, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        std::vector<char*> envp;
         for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-        argv.push_back(nullptr);
         envp.push_back(nullptr);
-        // Closed by a successful exec; a failed one writes to it first.
-        int exec_failed[2];
-        if (pipe2(exec_failed, O_CLOEXEC) != 0) return;
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls until exec. A test that crashes takes its program
-            // with it: left running, it would hold the instance lock for the tests after it.
-            if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent) {
-                const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-                if (in >= 0 && dup2(in, 0) >= 0 && (out_fd < 0 || dup2(out_fd, 1) >= 0) &&
-                    (err_fd < 0 || dup2(err_fd, 2) >= 0))
-                    execve(argv[0], argv.data(), envp.data());
-            }
-            const char failed = 1;
-            (void)!write(exec_failed[1], &failed, 1);
-            _exit(127);
-        }
-        close(exec_failed[1]);
-        char failed = 0;
-        ssize_t n;
-        while ((n = read(exec_failed[0], &failed, 1)) < 0 && errno == EINTR) {
-        }
-        close(exec_failed[0]);
-        if (pid_ > 0 && n > 0) {
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
+        pid_ = spawn_program(args[0], args, envp.data(), out_fd, err_fd);
     }
     ~Child() { kill_now(); }
     Child(const Child&) = delete;

@@ -1,14 +1,13 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace quorvel::test {
 namespace {
@@ -35,24 +34,13 @@ int temp_file() {
 ProgramRun run_program(const std::string& path, const std::vector<std::string>& args) {
     const int out = temp_file();
     const int err = temp_file();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
     ProgramRun run;
-    pid_t pid;
-    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    const pid_t pid = spawn_program(path, args, environ, out, err);
+    if (pid > 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     run.out = read_all(out);
     run.err = read_all(err);
     return run;
