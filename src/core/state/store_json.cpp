@@ -27,16 +27,16 @@ struct ConversationOutline {
     uint32_t file_number = 0;
 };
 
-// The same fields and rules as Message and Conversation below: the two readings of a file must
-// accept and refuse the same files.
-constexpr auto json_fields(std::type_identity<MessageView>) {
-    return std::tuple{field("id", &MessageView::id), field("role", &MessageView::role),
-                      field("content", &MessageView::content),
-                      field("timestamp", &MessageView::timestamp)};
+// One field list for each reading: the outline and the full reading of a file must accept and
+// refuse the same files.
+template <class M>
+constexpr auto message_fields() {
+    return std::tuple{field("id", &M::id), field("role", &M::role), field("content", &M::content),
+                      field("timestamp", &M::timestamp)};
 }
 
-constexpr auto json_fields(std::type_identity<ConversationOutline>) {
-    using C = ConversationOutline;
+template <class C>
+constexpr auto conversation_fields() {
     return std::tuple{field("id", &C::id),
                       field("title", &C::title),
                       field("messages", &C::messages),
@@ -45,20 +45,22 @@ constexpr auto json_fields(std::type_identity<ConversationOutline>) {
                       field_or_default("file_number", &C::file_number)};
 }
 
+constexpr auto json_fields(std::type_identity<MessageView>) {
+    return message_fields<MessageView>();
+}
+
+constexpr auto json_fields(std::type_identity<ConversationOutline>) {
+    return conversation_fields<ConversationOutline>();
+}
+
 }  // namespace
 
 constexpr auto json_fields(std::type_identity<Message>) {
-    return std::tuple{field("id", &Message::id), field("role", &Message::role),
-                      field("content", &Message::content), field("timestamp", &Message::timestamp)};
+    return message_fields<Message>();
 }
 
 constexpr auto json_fields(std::type_identity<Conversation>) {
-    return std::tuple{field("id", &Conversation::id),
-                      field("title", &Conversation::title),
-                      field("messages", &Conversation::messages),
-                      field("created_at", &Conversation::created_at),
-                      field("updated_at", &Conversation::updated_at),
-                      field_or_default("file_number", &Conversation::file_number)};
+    return conversation_fields<Conversation>();
 }
 
 constexpr auto json_fields(std::type_identity<McpServerConfig>) {

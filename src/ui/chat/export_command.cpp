@@ -87,18 +87,19 @@ void exportTab(MainWindow& window, int index) {
     if (!target) return;
     lastExport() = {QFileInfo(toQString(target->path)).absolutePath(), target->format};
 
-    // Taken after the dialog: an answer may have arrived while it was open.
-    read_messages(window.state(), id);
-    auto conversation = with_state_read(window.state(), [&id](const AppState& s) {
-        const Conversation* c = find_conversation(s, id);
-        return c ? std::optional(*c) : std::nullopt;
-    });
-    if (!conversation) return;
-    // A conversation is small, but the write waits for the disk to confirm it (fsync).
+    // Taken after the dialog (an answer may have arrived while it was open), off the UI thread:
+    // messages not shown since start-up are read from their file, and the write waits for the
+    // disk to confirm it (fsync).
     runOnWorker(
         &window,
-        [conversation = std::move(*conversation), target = *target] {
-            return export_conversation(conversation, target.format, target.path);
+        [state = window.state(), id, target = *target]() -> Status {
+            read_messages(state, id);
+            const auto conversation = with_state_read(state, [&id](const AppState& s) {
+                const Conversation* c = find_conversation(s, id);
+                return c ? std::optional(*c) : std::nullopt;
+            });
+            if (!conversation) return {};  // closed meanwhile: nothing to export
+            return export_conversation(*conversation, target.format, target.path);
         },
         [&window](Status written) {
             if (!written)
