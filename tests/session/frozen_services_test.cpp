@@ -11,6 +11,7 @@
 
 #include "platform/linux/dbus_notifier.h"
 #include "platform/linux/eds_calendar_store.h"
+#include "platform/linux/secret_service_store.h"
 
 namespace quorvel {
 namespace {
@@ -83,6 +84,24 @@ TEST(FrozenServices, NotificationServerThatNeverAnswers) {
     const auto start = Clock::now();
     for (int i = 0; i < 5; ++i) notifier.notify("Quorvel responded", "a < b");
     EXPECT_LT(Clock::now() - start, 1s);
+}
+
+// Each keyring call gives up at its time limit and says so; none passes for "no key stored".
+TEST(FrozenServices, KeyringThatNeverAnswers) {
+    SilentService keyring("org.freedesktop.secrets");
+    ASSERT_TRUE(keyring.owned());
+    SecretServiceStore store(400ms);
+    const auto gives_up_in_time = [](auto call) {
+        const auto start = Clock::now();
+        const auto result = call();
+        EXPECT_LT(Clock::now() - start, 1500ms);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, SecretErrorKind::NoStorageAccess);
+        EXPECT_EQ(result.error().detail, "the secret service did not answer within 400 ms");
+    };
+    gives_up_in_time([&] { return store.read("quorvel-desktop", "api_key"); });
+    gives_up_in_time([&] { return store.write("quorvel-desktop", "api_key", "k"); });
+    gives_up_in_time([&] { return store.remove("quorvel-desktop", "api_key"); });
 }
 
 }  // namespace

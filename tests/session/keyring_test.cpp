@@ -133,6 +133,42 @@ TEST_F(ApiKeyInKeyring, TwoMatchingItemsAreAmbiguousAndNamed) {
     EXPECT_FALSE(load(log)->has_value());
 }
 
+// libsecret, the service's reference client, stored keys before this store was written: its
+// items are read and replaced, and it reads what the store writes.
+TEST_F(ApiKeyInKeyring, ItemsOfTheReferenceClientAreReadAndReplaced) {
+    static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, {}}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    GErrorHolder error;
+    ASSERT_TRUE(secret_password_store_sync(
+        &schema, SECRET_COLLECTION_DEFAULT, "Quorvel Desktop API key", "stored-by-libsecret",
+        nullptr, error.out(), "service", "quorvel-desktop", "account", "api_key", nullptr))
+        << error.message();
+    std::string log;
+    EXPECT_EQ(*load(log), "stored-by-libsecret");
+
+    ASSERT_TRUE(save("stored-by-us", log));
+    gchar* seen = secret_password_lookup_sync(&schema, nullptr, error.out(), "service",
+                                              "quorvel-desktop", "account", "api_key", nullptr);
+    ASSERT_NE(seen, nullptr) << error.message();
+    EXPECT_STREQ(seen, "stored-by-us");
+    secret_password_free(seen);
+    // Replaced, not added beside: one delete leaves nothing.
+    ASSERT_TRUE(store.remove(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT));
+    EXPECT_EQ(store.read(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT).error().kind,
+              SecretErrorKind::NoEntry);
+}
+
 TEST_F(ApiKeyInKeyring, NamesTheStoreCannotKeepAreInvalid) {
     auto r = store.read(std::string_view("quorvel\0desktop", 15), "api_key");
     ASSERT_FALSE(r);
