@@ -14,7 +14,8 @@ namespace quorvel {
 /// (listing their object paths); a name with a NUL byte or invalid UTF-8 as Invalid; a service that
 /// would first ask for a password as NoStorageAccess. No call waits longer than `timeout` for the
 /// service. Secrets travel encrypted ("dh-ietf1024-sha256-aes128-cbc-pkcs7"), in plain only with
-/// a service that offers nothing else. Safe to use from any thread: each call has a bus connection of its own.
+/// a service that offers nothing else. Safe to use from any thread: each call has a bus connection
+/// of its own.
 class SecretServiceStore final : public SecretStore {
   public:
     explicit SecretServiceStore(std::chrono::milliseconds timeout = std::chrono::seconds(10))
