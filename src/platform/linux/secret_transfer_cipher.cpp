@@ -194,8 +194,9 @@ Result<std::string> open_secret(std::string_view key, std::string_view iv,
         explicit_bzero(plain.data(), plain.size());
         return fail("the secret could not be decrypted");
     }
-    plain.resize(plain.size() - pad);
-    return plain;
+    std::string secret = plain.substr(0, plain.size() - pad);
+    explicit_bzero(plain.data(), plain.size());
+    return secret;
 }
 
 }  // namespace quorvel
