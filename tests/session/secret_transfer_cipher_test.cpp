@@ -60,7 +60,7 @@ TEST(SecretTransferCipher, SealedSecretsOpenWithTheKeyAndNothingElse) {
         ASSERT_TRUE(sealed);
         EXPECT_EQ(sealed->iv.size(), 16u);
         EXPECT_EQ(sealed->ciphertext.size(), (secret.size() / 16 + 1) * 16) << secret.size();
-        if (!secret.empty()) {
+        if (secret.size() >= 3) {  // a shorter one may turn up among random bytes by chance
             EXPECT_EQ(sealed->ciphertext.find(secret), std::string::npos);
         }
         auto opened = open_secret(key, sealed->iv, sealed->ciphertext);
