@@ -1,5 +1,7 @@
-// Desktop services that take a call and never answer: no call of ours may hang on them. Run by
-// ctest, each case on a bus of its own (see CMakeLists.txt).
+// Desktop services that take a call and never answer (no call of ours may hang on them), and
+// keyrings that behave unlike GNOME Keyring. Run by ctest, each case on a bus of its own (see
+// CMakeLists.txt).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/dbus_notifier.h"
 #include "platform/linux/eds_calendar_store.h"
@@ -19,16 +25,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A process owning `name` on the session bus that never answers; ended with the object.
-class SilentService {
+// A Python service fixture on the session bus, ended with the object. It prints "owned" once it
+// owns its name; what it writes to standard error goes to `log`, when given.
+class FixtureService {
   public:
-    explicit SilentService(const char* name) {
+    FixtureService(std::vector<std::string> args, const std::string& log = {}) {
         int out[2];
         if (pipe(out) != 0) return;
+        std::vector<char*> argv{const_cast<char*>("python3")};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
-            execl("/usr/bin/python3", "python3", QUORVEL_SILENT_BUS_NAME, name, nullptr);
+            if (!log.empty()) {
+                const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd >= 0) dup2(fd, STDERR_FILENO);
+            }
+            execv("/usr/bin/python3", argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -38,7 +52,7 @@ class SilentService {
         owned_ = line == "owned";
         close(out[0]);
     }
-    ~SilentService() {
+    ~FixtureService() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
@@ -48,6 +62,11 @@ class SilentService {
   private:
     pid_t pid_ = -1;
     bool owned_ = false;
+};
+
+// Owns `name` and never answers a call.
+struct SilentService : FixtureService {
+    explicit SilentService(const char* name) : FixtureService({QUORVEL_SILENT_BUS_NAME, name}) {}
 };
 
 // The calendar registry answers, the calendar factory does not.
@@ -102,6 +121,51 @@ TEST(FrozenServices, KeyringThatNeverAnswers) {
     gives_up_in_time([&] { return store.read("quorvel-desktop", "api_key"); });
     gives_up_in_time([&] { return store.write("quorvel-desktop", "api_key", "k"); });
     gives_up_in_time([&] { return store.remove("quorvel-desktop", "api_key"); });
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A keyring that offers no encryption in transit (the protocol allows it): the store falls back
+// to a plain session, and the secret still goes in and comes back whole.
+TEST(OtherKeyrings, OnlyPlainSessionsStillKeepTheSecret) {
+    const std::string log = testing::TempDir() + "plain_keyring.log";
+    FixtureService keyring({QUORVEL_PLAIN_SECRET_SERVICE}, log);
+    ASSERT_TRUE(keyring.owned());
+    SecretServiceStore store(2s);
+    EXPECT_EQ(store.read("quorvel-desktop", "api_key").error().kind, SecretErrorKind::NoEntry);
+    const std::string secret("qv-\xC3\xA9-\0-key", 11);  // any bytes
+    ASSERT_TRUE(store.write("quorvel-desktop", "api_key", secret));
+    auto back = store.read("quorvel-desktop", "api_key");
+    ASSERT_TRUE(back) << back.error().diagnostic();
+    EXPECT_EQ(*back, secret);
+    ASSERT_TRUE(store.remove("quorvel-desktop", "api_key"));
+    EXPECT_EQ(store.read("quorvel-desktop", "api_key").error().kind, SecretErrorKind::NoEntry);
+    const std::string calls = read_file(log);
+    EXPECT_NE(calls.find("OpenSession dh-ietf1024-sha256-aes128-cbc-pkcs7\nOpenSession plain\n"),
+              std::string::npos)
+        << calls;
+}
+
+// A keyring that wants to ask for a password before it stores anything: the request is withdrawn
+// at once rather than left waiting for an answer that may never come.
+TEST(OtherKeyrings, APasswordPromptIsWithdrawnAndReported) {
+    const std::string log = testing::TempDir() + "prompting_keyring.log";
+    FixtureService keyring({QUORVEL_PLAIN_SECRET_SERVICE, "--prompt"}, log);
+    ASSERT_TRUE(keyring.owned());
+    SecretServiceStore store(2s);
+    const auto start = Clock::now();
+    auto saved = store.write("quorvel-desktop", "api_key", "k");
+    EXPECT_LT(Clock::now() - start, 1s);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, SecretErrorKind::NoStorageAccess);
+    EXPECT_EQ(saved.error().detail, "the secret service asked for a password first");
+    std::string calls;
+    for (int i = 0; i < 50 && (calls = read_file(log)).find("Dismiss") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(calls.find("CreateItem\nDismiss\n"), std::string::npos) << calls;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ constexpr const char* COLLECTION_IFACE = "org.freedesktop.Secret.Collection";
 constexpr const char* SESSION_IFACE = "org.freedesktop.Secret.Session";
 constexpr const char* PROMPT_IFACE = "org.freedesktop.Secret.Prompt";
 constexpr const char* PROPERTIES_IFACE = "org.freedesktop.DBus.Properties";
+constexpr const char* IS_LOCKED = "org.freedesktop.Secret.Error.IsLocked";
 constexpr const char* ENCRYPTED = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
 constexpr const char* PLAIN = "plain";
 // Stored with every item, as libsecret stores it, so that items written by either match.
@@ -230,6 +231,9 @@ class ServiceLink {
 
     Result<Message, SecretError> call(const Message& m) {
         auto reply = bus_->call(m.get());
+        // Locked since the search: the same as locked before it.
+        if (!reply && reply.error().name == IS_LOCKED)
+            return failure(reply.error(), SecretErrorKind::NoStorageAccess);
         if (!reply) return failure(reply.error(), SecretErrorKind::PlatformFailure);
         return std::move(*reply);
     }
