@@ -149,23 +149,47 @@ TEST(OtherKeyrings, OnlyPlainSessionsStillKeepTheSecret) {
         << calls;
 }
 
-// A keyring that wants to ask for a password before it stores anything: the request is withdrawn
-// at once rather than left waiting for an answer that may never come.
-TEST(OtherKeyrings, APasswordPromptIsWithdrawnAndReported) {
-    const std::string log = testing::TempDir() + "prompting_keyring.log";
-    FixtureService keyring({QUORVEL_PLAIN_SECRET_SERVICE, "--prompt"}, log);
-    ASSERT_TRUE(keyring.owned());
-    SecretServiceStore store(2s);
-    const auto start = Clock::now();
-    auto saved = store.write("quorvel-desktop", "api_key", "k");
-    EXPECT_LT(Clock::now() - start, 1s);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().kind, SecretErrorKind::NoStorageAccess);
-    EXPECT_EQ(saved.error().detail, "the secret service asked for a password first");
-    std::string calls;
-    for (int i = 0; i < 50 && (calls = read_file(log)).find("Dismiss") == std::string::npos; ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_NE(calls.find("CreateItem\nDismiss\n"), std::string::npos) << calls;
+// A keyring that has the user confirm each new item: the store shows the prompt and waits for
+// the answer, within its time limit; a prompt left unanswered is withdrawn.
+TEST(OtherKeyrings, AConfirmationPromptIsShownAndItsAnswerKept) {
+    const struct {
+        const char* answer;
+        bool saved;
+        const char* error;
+        const char* calls;
+    } cases[] = {
+        {"confirm", true, "", "CreateItem\nPrompt\n"},
+        {"dismiss", false, "the request was turned down at the keyring's prompt",
+         "CreateItem\nPrompt\n"},
+        {"ignore", false, "the secret service did not answer within 600 ms",
+         "CreateItem\nPrompt\nDismiss\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const std::string log = testing::TempDir() + "prompting_keyring.log";
+        FixtureService keyring({QUORVEL_PLAIN_SECRET_SERVICE, std::string("--prompt=") + c.answer},
+                               log);
+        ASSERT_TRUE(keyring.owned());
+        SecretServiceStore store(600ms);
+        const auto start = Clock::now();
+        auto saved = store.write("quorvel-desktop", "api_key", "k");
+        EXPECT_LT(Clock::now() - start, 1500ms);
+        EXPECT_EQ(saved.ok(), c.saved);
+        if (!saved) {
+            EXPECT_EQ(saved.error().kind, SecretErrorKind::NoStorageAccess);
+            EXPECT_EQ(saved.error().detail, c.error);
+        }
+        auto read = store.read("quorvel-desktop", "api_key");
+        if (c.saved) {
+            EXPECT_TRUE(read && *read == "k");
+        } else {
+            EXPECT_EQ(read.error().kind, SecretErrorKind::NoEntry);
+        }
+        std::string calls;
+        for (int i = 0; i < 50 && (calls = read_file(log)).find(c.calls) == std::string::npos; ++i)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_NE(calls.find(c.calls), std::string::npos) << calls;
+    }
 }
 
 }  // namespace

@@ -137,6 +137,33 @@ Result<Message, CallError> SessionLink::call(DBusMessage* m) {
     return CallError{error.name(), error.message(), timed_out};
 }
 
+Result<void, CallError> SessionLink::watch_signal(const std::string& path, const char* iface,
+                                                  const char* member) {
+    const std::string rule = "type='signal',interface='" + std::string(iface) + "',member='" +
+                             member + "',path='" + path + "'";
+    Message add = method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch");
+    Writer(add.get()).string(rule.c_str());
+    auto reply = call(add.get());
+    if (!reply) return reply.error();
+    return {};
+}
+
+Result<Message, CallError> SessionLink::wait_signal(const std::string& path, const char* iface,
+                                                    const char* member) {
+    for (;;) {
+        while (DBusMessage* raw = dbus_connection_pop_message(connection_.get())) {
+            Message m(raw);
+            if (dbus_message_is_signal(raw, iface, member) &&
+                dbus_message_has_path(raw, path.c_str()))
+                return m;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now());
+        if (left.count() <= 0) return CallError{DBUS_ERROR_TIMEOUT, "no signal in time", true};
+        if (!dbus_connection_read_write(connection_.get(), static_cast<int>(left.count())))
+            return CallError{DBUS_ERROR_DISCONNECTED, "the bus connection was closed", false};
+    }
+}
+
 void SessionLink::send(DBusMessage* m) {
     if (!m) return;
     dbus_message_set_no_reply(m, true);

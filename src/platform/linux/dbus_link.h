@@ -104,6 +104,14 @@ class SessionLink {
     Result<Message, CallError> call(DBusMessage* m);
     /// Sends a message that expects no reply, and flushes it out.
     void send(DBusMessage* m);
+    /// Asks the bus for the signals `member` of `iface` sent by object `path`; ask before doing
+    /// what makes them come.
+    Result<void, CallError> watch_signal(const std::string& path, const char* iface,
+                                         const char* member);
+    /// The next such signal, waiting for it at most until the deadline; other messages that
+    /// arrive meanwhile are dropped.
+    Result<Message, CallError> wait_signal(const std::string& path, const char* iface,
+                                           const char* member);
 
   private:
     struct Close {

@@ -205,7 +205,7 @@ class ServiceLink {
         auto item = r.text(DBUS_TYPE_OBJECT_PATH);
         auto prompt = r.text(DBUS_TYPE_OBJECT_PATH);
         if (!item || !prompt) return malformed("CreateItem");
-        return refuse_prompt(*prompt);
+        return complete_prompt(*prompt);
     }
 
     StatusOf<SecretError> delete_item(const std::string& item) {
@@ -213,7 +213,7 @@ class ServiceLink {
         if (!reply) return reply;
         auto prompt = Reader(reply->get()).text(DBUS_TYPE_OBJECT_PATH);
         if (!prompt) return malformed("Delete");
-        return refuse_prompt(*prompt);
+        return complete_prompt(*prompt);
     }
 
   private:
@@ -255,13 +255,28 @@ class ServiceLink {
         return {};
     }
 
-    // A service that wants to ask for a password first would wait for an answer that may never
-    // come: the request is withdrawn and the caller told why.
-    StatusOf<SecretError> refuse_prompt(const std::string& prompt) {
+    // Some keyrings ask the user to confirm a change (KeePassXC can, for each new or deleted
+    // item). The prompt is shown and its answer awaited until the operation's deadline; a
+    // prompt still open then is withdrawn. (Locked keyrings are refused before this: unlocking
+    // one would ask for a password that may never come.)
+    StatusOf<SecretError> complete_prompt(const std::string& prompt) {
         if (prompt == NO_OBJECT) return {};
-        bus_->send(method(prompt.c_str(), PROMPT_IFACE, "Dismiss").get());
-        return SecretError{SecretErrorKind::NoStorageAccess,
-                           "the secret service asked for a password first"};
+        if (auto watched = bus_->watch_signal(prompt, PROMPT_IFACE, "Completed"); !watched)
+            return failure(watched.error(), SecretErrorKind::PlatformFailure);
+        Message show = method(prompt.c_str(), PROMPT_IFACE, "Prompt");
+        Writer(show.get()).string("");  // no parent window to name across processes
+        if (auto shown = call(show); !shown) return shown;
+        auto completed = bus_->wait_signal(prompt, PROMPT_IFACE, "Completed");
+        if (!completed) {
+            bus_->send(method(prompt.c_str(), PROMPT_IFACE, "Dismiss").get());
+            return failure(completed.error(), SecretErrorKind::NoStorageAccess);
+        }
+        auto dismissed = Reader(completed->get()).boolean();
+        if (!dismissed) return malformed("Completed");
+        if (*dismissed)
+            return SecretError{SecretErrorKind::NoStorageAccess,
+                               "the request was turned down at the keyring's prompt"};
+        return {};
     }
 
     std::optional<dbus::SessionLink> bus_;  // empty only once moved from
