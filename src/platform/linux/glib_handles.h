@@ -1,5 +1,5 @@
-// Owning handles for GLib objects and errors, and a time limit for blocking GLib calls: the
-// pieces every platform module on GLib (libsecret, libecal, GDBus) shares.
+// Owning handles for GLib objects and errors, and a time limit for blocking GLib calls, for the
+// calendar store on Evolution's libraries (the keyring and notifications use libdbus instead).
 #pragma once
 
 #include <gio/gio.h>
