@@ -174,10 +174,9 @@ TEST_P(SearchIndexStores, FindsTitlesAndMessagesNewestFirst) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SearchIndex, SearchIndexStores, testing::Bool(),
-                         [](const auto& info) {
-                             return info.param ? "LoadedWithMessagesLeftInFiles" : "InMemory";
-                         });
+INSTANTIATE_TEST_SUITE_P(SearchIndex, SearchIndexStores, testing::Bool(), [](const auto& info) {
+    return info.param ? "LoadedWithMessagesLeftInFiles" : "InMemory";
+});
 
 TEST(SearchIndex, FollowsDeletionsRenamesAndNewMessages) {
     const SharedState state = fixture_store();

@@ -334,19 +334,24 @@ TEST(StoreLoad, InTheBackgroundWithTheCallerHelpingGivesTheSameState) {
 TEST(StoreLoad, LeavingTheMessagesInTheFileKeepsAndSkipsTheSameFiles) {
     const std::string head = R"({"id":"c","title":"T","created_at":"2025-10-22T14:00:00Z",)"
                              R"("updated_at":"2025-10-22T14:00:00Z","messages":[)";
-    const std::string good = R"({"id":"m1","role":"user","content":"hi","timestamp":"2025-10-22T14:00:00Z"})";
+    const std::string good =
+        R"({"id":"m1","role":"user","content":"hi","timestamp":"2025-10-22T14:00:00Z"})";
     const std::vector<std::string> messages{
         "",
         good,
         good + R"(,["m2","assistant","a\u00e9","2025-10-22T15:00:00+02:00"])",
         good + R"(,{"id":"m2","role":"robot","content":"x","timestamp":"2025-10-22T14:00:00Z"})",
         good + R"(,{"id":"m2","role":"user","content":"x","timestamp":"yesterday"})",
-        good + R"(,{"id":"m2","role":"user","content":"x","content":"y","timestamp":"2025-10-22T14:00:00Z"})",
+        good +
+            R"(,{"id":"m2","role":"user","content":"x","content":"y","timestamp":"2025-10-22T14:00:00Z"})",
         good + R"(,{"id":"m2","role":"user","timestamp":"2025-10-22T14:00:00Z"})",
         good + R"(,{"id":"m2","role":"user","content":7,"timestamp":"2025-10-22T14:00:00Z"})",
-        good + R"(,{"id":"m2","role":"user","content":"\ud800","timestamp":"2025-10-22T14:00:00Z"})",
-        good + R"(,{"id":"m2","role":"user","content":"x","timestamp":"2025-10-22T14:00:00Z","n":123456789012345678901234567890})",
-        good + R"(,{"id":"m2","role":"user","content":"x","timestamp":"2025-10-22T14:00:00Z","n":[1,]})",
+        good +
+            R"(,{"id":"m2","role":"user","content":"\ud800","timestamp":"2025-10-22T14:00:00Z"})",
+        good +
+            R"(,{"id":"m2","role":"user","content":"x","timestamp":"2025-10-22T14:00:00Z","n":123456789012345678901234567890})",
+        good +
+            R"(,{"id":"m2","role":"user","content":"x","timestamp":"2025-10-22T14:00:00Z","n":[1,]})",
         good + R"(,["m2","user","x"])",
         good + ",null",
     };
@@ -377,13 +382,15 @@ TEST(StoreLoad, MessagesLeftInTheFileAreReadWhenNeededAndNeverWrittenWithout) {
     TempHome home;
     const fs::path dir = home.conversations();
     const auto stored = [&](int n) {
-        return fmt::format(R"({{"id":"id-{0}","title":"C{0}","file_number":{0},"messages":[)"
-                           R"({{"id":"a{0}","role":"user","content":"first {0}","timestamp":"2025-10-22T14:00:00Z"}},)"
-                           R"({{"id":"b{0}","role":"assistant","content":"second {0}","timestamp":"2025-10-22T14:00:01Z"}}],)"
-                           R"("created_at":"2025-10-22T14:00:00Z","updated_at":"2025-10-22T14:00:00Z"}})",
-                           n);
+        return fmt::format(
+            R"({{"id":"id-{0}","title":"C{0}","file_number":{0},"messages":[)"
+            R"({{"id":"a{0}","role":"user","content":"first {0}","timestamp":"2025-10-22T14:00:00Z"}},)"
+            R"({{"id":"b{0}","role":"assistant","content":"second {0}","timestamp":"2025-10-22T14:00:01Z"}}],)"
+            R"("created_at":"2025-10-22T14:00:00Z","updated_at":"2025-10-22T14:00:00Z"}})",
+            n);
     };
-    for (int n = 1; n <= 6; ++n) TempHome::write(dir / fmt::format("{:04}-c{}.json", n, n), stored(n));
+    for (int n = 1; n <= 6; ++n)
+        TempHome::write(dir / fmt::format("{:04}-c{}.json", n, n), stored(n));
     testing::internal::CaptureStderr();
     BackgroundLoad load;
     const SharedState state = load.get();
@@ -411,8 +418,8 @@ TEST(StoreLoad, MessagesLeftInTheFileAreReadWhenNeededAndNeverWrittenWithout) {
     EXPECT_EQ(contents("id-1"), (Texts{"first 1", "second 1"}));
 
     // A copy saved (as the idle save does) is written whole; the state's record stays unread.
-    const Conversation copy = with_state_read(
-        state, [](const AppState& s) { return *find_conversation(s, "id-2"); });
+    const Conversation copy =
+        with_state_read(state, [](const AppState& s) { return *find_conversation(s, "id-2"); });
     with_state_write(state, [](AppState& s) { find_conversation(s, "id-2")->title = "Two"; });
     ASSERT_TRUE(save_conversation(copy));
     EXPECT_EQ(in_file(dir / "0002-c2.json"), (Texts{"first 2", "second 2"}));
@@ -430,8 +437,8 @@ TEST(StoreLoad, MessagesLeftInTheFileAreReadWhenNeededAndNeverWrittenWithout) {
     // Gone or replaced outside the program: no write without the messages, and a clear line.
     fs::remove(dir / "0005-c5.json");
     TempHome::write(dir / "0006-c6.json", stored(9));
-    const Conversation five = with_state_read(
-        state, [](const AppState& s) { return *find_conversation(s, "id-5"); });
+    const Conversation five =
+        with_state_read(state, [](const AppState& s) { return *find_conversation(s, "id-5"); });
     const auto failed = save_conversation(five);
     ASSERT_FALSE(failed);
     EXPECT_FALSE(fs::exists(dir / "0005-c5.json"));
@@ -446,10 +453,10 @@ TEST(StoreLoad, MessagesLeftInTheFileAreReadWhenNeededAndNeverWrittenWithout) {
               std::string::npos)
         << log;
     EXPECT_TRUE(contents("id-6").empty());
-    EXPECT_EQ(with_state_read(state, [](const AppState& s) {
-                  return message_count(*find_conversation(s, "id-6"));
-              }),
-              0u);
+    EXPECT_EQ(
+        with_state_read(
+            state, [](const AppState& s) { return message_count(*find_conversation(s, "id-6")); }),
+        0u);
 }
 
 TEST(StoreLoad, UnlistableFolderGivesAnEmptyList) {

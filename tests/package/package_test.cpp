@@ -121,9 +121,8 @@ TEST_F(DebianPackage, DependsCoversEveryLibraryTheProgramLoads) {
     // pull in), under both names a merged /usr gives them: dpkg knows each under one.
     std::vector<std::string> query = {"dpkg", "-S"};
     std::map<std::string, std::string> pathOf;  // soname -> path
-    for (const char* file :
-         {"usr/bin/quorvel-desktop", "usr/lib/quorvel-desktop/libquorvel-eds.so",
-          "usr/lib/quorvel-desktop/libquorvel-http.so"}) {
+    for (const char* file : {"usr/bin/quorvel-desktop", "usr/lib/quorvel-desktop/libquorvel-eds.so",
+                             "usr/lib/quorvel-desktop/libquorvel-http.so"}) {
         const fs::path binary = root_ / file;
         const ProgramRun ldd = run_program("/usr/bin/ldd", {"ldd", binary.string()});
         ASSERT_EQ(ldd.status, 0) << ldd.err;
@@ -247,7 +246,8 @@ TEST_F(DebianPackage, TheProgramItselfLinksNeitherTheNetworkNorTheCalendarLibrar
         "/usr/bin/readelf", {"readelf", "-d", (root_ / "usr/bin/quorvel-desktop").string()});
     ASSERT_EQ(needed.status, 0) << needed.err;
     ASSERT_NE(needed.out.find("[libQt6Widgets.so.6]"), std::string::npos) << needed.out;
-    for (const char* library : {"[libcurl.so.4]", "[libecal-2.0.so.2]", "[libedataserver-1.2.so.27]"})
+    for (const char* library :
+         {"[libcurl.so.4]", "[libecal-2.0.so.2]", "[libedataserver-1.2.so.27]"})
         EXPECT_EQ(needed.out.find(library), std::string::npos) << library << "\n" << needed.out;
 }
 

@@ -163,7 +163,7 @@ class HeldKeyring final : public SecretStore {
         return real_.read(s, a);
     }
     StatusOf<SecretError> write(std::string_view s, std::string_view a,
-                                     std::string_view secret) override {
+                                std::string_view secret) override {
         release.wait();
         return real_.write(s, a, secret);
     }

@@ -24,11 +24,12 @@ namespace quorvel::test {
 /// refusing keyring would.
 class SessionKeyring final : public SecretStore {
   public:
-    Result<std::string, SecretError> read(std::string_view service, std::string_view account) override {
+    Result<std::string, SecretError> read(std::string_view service,
+                                          std::string_view account) override {
         return real.read(service, account);
     }
     StatusOf<SecretError> write(std::string_view service, std::string_view account,
-                                     std::string_view secret) override {
+                                std::string_view secret) override {
         {
             std::lock_guard lock(mutex_);
             if (!write_errors_.empty()) {

@@ -15,8 +15,8 @@
 #include "core/keyring/api_key.h"
 #include "core/state/app_state.h"
 #include "core/state/store_json.h"
-#include "platform/linux/secret_service_store.h"
 #include "fixtures/stream_server.h"
+#include "platform/linux/secret_service_store.h"
 #include "support/chat_stream.h"
 #include "support/child_process.h"
 #include "support/run_program.h"
@@ -207,9 +207,9 @@ TEST_F(ProgramOnDisplay, AMessageTypedIntoTheWindowIsAnsweredAndKept) {
     const std::string window = windowNamed("Quorvel Desktop");
     ASSERT_FALSE(window.empty()) << readFile(err_);
     // From the first tab back round to the last.
-    (void)run_program("/usr/bin/timeout", {"timeout", "10", "xdotool", "windowfocus", window,
-                                           "key", "ctrl+shift+Tab", "type", "--delay", "20",
-                                           "Hello module"});
+    (void)run_program("/usr/bin/timeout",
+                      {"timeout", "10", "xdotool", "windowfocus", window, "key", "ctrl+shift+Tab",
+                       "type", "--delay", "20", "Hello module"});
     (void)run_program("/usr/bin/timeout",
                       {"timeout", "10", "xdotool", "windowfocus", window, "key", "Return"});
     for (auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -14,10 +14,9 @@
 namespace quorvel {
 
 /// The entry point the module exports: net::perform with its arguments and result by pointer.
-extern "C" using HttpPerformFn = void(const net::Request* request,
-                                      const std::function<bool(const net::ResponseHead&)>* on_head,
-                                      const std::function<bool(std::string_view)>* on_data,
-                                      StatusOf<net::Failure>* result);
+extern "C" using HttpPerformFn =
+    void(const net::Request* request, const std::function<bool(const net::ResponseHead&)>* on_head,
+         const std::function<bool(std::string_view)>* on_data, StatusOf<net::Failure>* result);
 inline constexpr char HTTP_PERFORM_SYMBOL[] = "quorvel_http_perform";
 inline constexpr char HTTP_MODULE_NAME[] = "libquorvel-http.so";
 

@@ -18,15 +18,16 @@ class PrefetchedSecretStore final : public SecretStore {
     PrefetchedSecretStore(SecretStore& inner, std::string service, std::string account);
     ~PrefetchedSecretStore() override;
 
-    Result<std::string, SecretError> read(std::string_view service, std::string_view account) override;
+    Result<std::string, SecretError> read(std::string_view service,
+                                          std::string_view account) override;
     StatusOf<SecretError> write(std::string_view service, std::string_view account,
-                                     std::string_view secret) override;
+                                std::string_view secret) override;
     StatusOf<SecretError> remove(std::string_view service, std::string_view account) override;
 
   private:
     // The early read's answer if it is still unclaimed and for these names; waits for it.
     std::optional<Result<std::string, SecretError>> claim(std::string_view service,
-                                                   std::string_view account);
+                                                          std::string_view account);
 
     SecretStore& inner_;
     std::string service_, account_;
