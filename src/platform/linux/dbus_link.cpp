@@ -165,7 +165,7 @@ Result<Message, CallError> SessionLink::wait_signal(const std::string& path, con
 }
 
 void SessionLink::send(DBusMessage* m) {
-    if (!m) return;
+    if (!m || !connection_) return;
     dbus_message_set_no_reply(m, true);
     dbus_connection_send(connection_.get(), m, nullptr);
     dbus_connection_flush(connection_.get());

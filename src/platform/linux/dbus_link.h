@@ -102,7 +102,8 @@ class SessionLink {
 
     /// Sends the call and waits for its reply, at most until the deadline.
     Result<Message, CallError> call(DBusMessage* m);
-    /// Sends a message that expects no reply, and flushes it out.
+    /// Sends a message that expects no reply, and flushes it out (nothing, on a link that has
+    /// been moved from).
     void send(DBusMessage* m);
     /// Asks the bus for the signals `member` of `iface` sent by object `path`; ask before doing
     /// what makes them come.

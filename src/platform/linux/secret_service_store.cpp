@@ -77,36 +77,30 @@ class ServiceLink {
         return ServiceLink(std::move(*bus), limit);
     }
 
-    ServiceLink(ServiceLink&& other) noexcept
-        : bus_(std::move(other.bus_)),
-          limit_(other.limit_),
-          session_(std::exchange(other.session_, {})),
-          key_(std::move(other.key_)) {}
-    ServiceLink& operator=(ServiceLink&&) = delete;
     ~ServiceLink() {
-        if (!session_.empty()) bus_->send(method(session_.c_str(), SESSION_IFACE, "Close").get());
+        if (!session_.empty()) bus_.send(method(session_.c_str(), SESSION_IFACE, "Close").get());
     }
+    ServiceLink(ServiceLink&&) = default;  // the moved-from link has no bus to send on
+    ServiceLink& operator=(ServiceLink&&) = delete;
 
     /// Opens a session that encrypts secrets in transit; falls back to plain only for a
     /// service that does not offer encryption (as libsecret does).
     StatusOf<SecretError> open_session() {
         auto offer = make_key_offer();
         if (!offer) return SecretError{SecretErrorKind::PlatformFailure, offer.error()};
-        Message m = method(SERVICE_PATH, SERVICE_IFACE, "OpenSession");
-        {
-            Writer w(m.get());
-            w.string(ENCRYPTED);
-            Writer(w, DBUS_TYPE_VARIANT, "ay").bytes(offer->public_key);
-        }
-        auto reply = bus_->call(m.get());
-        if (!reply && reply.error().name == DBUS_ERROR_NOT_SUPPORTED) return open_plain_session();
+        auto reply = request_session(ENCRYPTED, offer->public_key);
+        const bool encrypted = reply || reply.error().name != DBUS_ERROR_NOT_SUPPORTED;
+        if (!encrypted) reply = request_session(PLAIN, std::nullopt);
         // Until the service has answered once, a failure means it cannot be reached.
         if (!reply) return failure(reply.error(), SecretErrorKind::NoStorageAccess);
         Reader r(reply->get());
-        auto peer = r.enter(DBUS_TYPE_VARIANT).bytes();
+        auto output = r.enter(DBUS_TYPE_VARIANT);
         auto path = r.text(DBUS_TYPE_OBJECT_PATH);
-        if (!peer || !path) return malformed("OpenSession");
+        if (!path) return malformed("OpenSession");
         session_ = *path;
+        if (!encrypted) return {};  // the plain algorithm's output is empty
+        auto peer = output.bytes();
+        if (!peer) return malformed("OpenSession");
         auto key = agree_session_key(*offer, *peer);
         if (!key) return SecretError{SecretErrorKind::PlatformFailure, key.error()};
         key_ = std::move(*key);
@@ -230,7 +224,7 @@ class ServiceLink {
     }
 
     Result<Message, SecretError> call(const Message& m) {
-        auto reply = bus_->call(m.get());
+        auto reply = bus_.call(m.get());
         // Locked since the search: the same as locked before it.
         if (!reply && reply.error().name == IS_LOCKED)
             return failure(reply.error(), SecretErrorKind::NoStorageAccess);
@@ -238,21 +232,19 @@ class ServiceLink {
         return std::move(*reply);
     }
 
-    StatusOf<SecretError> open_plain_session() {
+    // OpenSession with the encrypted algorithm and our public key, or the plain one.
+    Result<Message, dbus::CallError> request_session(const char* algorithm,
+                                                     std::optional<std::string_view> public_key) {
         Message m = method(SERVICE_PATH, SERVICE_IFACE, "OpenSession");
         {
             Writer w(m.get());
-            w.string(PLAIN);
-            Writer(w, DBUS_TYPE_VARIANT, "s").string("");
+            w.string(algorithm);
+            if (public_key)
+                Writer(w, DBUS_TYPE_VARIANT, "ay").bytes(*public_key);
+            else
+                Writer(w, DBUS_TYPE_VARIANT, "s").string("");
         }
-        auto reply = bus_->call(m.get());
-        if (!reply) return failure(reply.error(), SecretErrorKind::NoStorageAccess);
-        Reader r(reply->get());
-        r.skip();  // the plain algorithm's output is empty
-        auto path = r.text(DBUS_TYPE_OBJECT_PATH);
-        if (!path) return malformed("OpenSession");
-        session_ = *path;
-        return {};
+        return bus_.call(m.get());
     }
 
     // Some keyrings ask the user to confirm a change (KeePassXC can, for each new or deleted
@@ -261,14 +253,14 @@ class ServiceLink {
     // one would ask for a password that may never come.)
     StatusOf<SecretError> complete_prompt(const std::string& prompt) {
         if (prompt == NO_OBJECT) return {};
-        if (auto watched = bus_->watch_signal(prompt, PROMPT_IFACE, "Completed"); !watched)
+        if (auto watched = bus_.watch_signal(prompt, PROMPT_IFACE, "Completed"); !watched)
             return failure(watched.error(), SecretErrorKind::PlatformFailure);
         Message show = method(prompt.c_str(), PROMPT_IFACE, "Prompt");
         Writer(show.get()).string("");  // no parent window to name across processes
         if (auto shown = call(show); !shown) return shown;
-        auto completed = bus_->wait_signal(prompt, PROMPT_IFACE, "Completed");
+        auto completed = bus_.wait_signal(prompt, PROMPT_IFACE, "Completed");
         if (!completed) {
-            bus_->send(method(prompt.c_str(), PROMPT_IFACE, "Dismiss").get());
+            bus_.send(method(prompt.c_str(), PROMPT_IFACE, "Dismiss").get());
             return failure(completed.error(), SecretErrorKind::NoStorageAccess);
         }
         auto dismissed = Reader(completed->get()).boolean();
@@ -279,10 +271,10 @@ class ServiceLink {
         return {};
     }
 
-    std::optional<dbus::SessionLink> bus_;  // empty only once moved from
+    dbus::SessionLink bus_;
     std::chrono::milliseconds limit_;
     std::string session_;
-    std::optional<WipedBytes> key_;
+    std::optional<WipedBytes> key_;  // the encrypted session's key
 };
 
 // A session with the service, after checking the names.
