@@ -13,7 +13,6 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTabBar>
-#include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <ctime>
@@ -208,6 +207,10 @@ TEST_F(MainWindowTest, ManyStoredConversationsFillTheirPagesWhenFirstSelected) {
 
     ASSERT_EQ(window->tabs()->count(), 300);
     EXPECT_EQ(window->tabs()->currentIndex(), 0);
+    // Only the selected tab has a page; a tab never shown is a tab, not a widget.
+    EXPECT_EQ(window->tabs()->pageHolder()->findChildren<ConversationPage*>().size(), 1);
+    ASSERT_NE(window->tabs()->madePage(0), nullptr);
+    for (int tab = 1; tab < 300; ++tab) ASSERT_EQ(window->tabs()->madePage(tab), nullptr) << tab;
     QTabBar* bar = window->tabs()->tabBar();
     QTabBar reference;  // the same labels added one at a time
     reference.setDocumentMode(true);
@@ -291,6 +294,24 @@ TEST_F(MainWindowTest, ManyTabsOpenTheRestAfterTheFirstPictureWhichIsTheSame) {
     const std::string last = state->state.conversations.back().id;
     ASSERT_NE(window->pageFor(last), nullptr);
     EXPECT_EQ(window->tabs()->count(), COUNT);
+}
+
+// A page made after its conversation changed (an answer stored while its tab was never shown)
+// shows the conversation as it is then, each message once.
+TEST_F(MainWindowTest, APageMadeLaterShowsItsConversationAsItIsThen) {
+    open({stored("First", {{MessageRole::User, "one"}}, 1),
+          stored("Second", {{MessageRole::User, "two"}}, 2)});
+    ASSERT_EQ(window->tabs()->madePage(1), nullptr);
+    const std::string second = window->tabs()->conversationAt(1);
+    with_state_write(state, [&](AppState& s) {
+        append_message(s, second, new_message(MessageRole::Assistant, "stored later"));
+    });
+    window->tabs()->setCurrentIndex(1);
+    ConversationPage* page = window->tabs()->madePage(1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->conversationId(), second);
+    QTRY_COMPARE_WITH_TIMEOUT(page->unbuiltCount(), size_t{0}, 5000);
+    EXPECT_EQ(seen(page), (std::vector<std::string>{"You: two", "Quorvel: stored later"}));
 }
 
 TEST_F(MainWindowTest, TheAnswerLandsInTheTabItWasSentFrom) {

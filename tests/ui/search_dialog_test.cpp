@@ -9,7 +9,6 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTabWidget>
 #include <QTest>
 
 #include "support/null_services.h"
@@ -128,7 +127,7 @@ TEST_F(SearchDialogTest, ChoosingAHitFarUpALongConversationShowsAndHighlightsIt)
     EXPECT_TRUE(dialog->list()->hasFocus());
     QTest::keyClick(dialog->list(), Qt::Key_Return);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(window->tabs()->currentWidget(), longPage);
+    EXPECT_EQ(window->tabs()->currentPage(), longPage);
 
     // Built a slice per event-loop turn, then shown.
     ASSERT_TRUE(QTest::qWaitFor([&] { return longPage->highlightedBubble() != nullptr; }, 20000));

@@ -2,7 +2,6 @@
 
 #include <QLineEdit>
 #include <QShortcut>
-#include <QTabWidget>
 
 #include "ui/chat/MainWindow.h"
 
@@ -10,7 +9,7 @@ namespace quorvel::ui {
 namespace {
 
 // Selects the tab `step` places away from the current one, wrapping at either end.
-void stepTab(QTabWidget* tabs, int step) {
+void stepTab(ConversationTabs* tabs, int step) {
     const int count = tabs->count();
     if (count < 2) return;
     tabs->setCurrentIndex(((tabs->currentIndex() + step) % count + count) % count);

@@ -1,7 +1,6 @@
 #include "ui/app/window_commands.h"
 
 #include <QMenuBar>
-#include <QTabWidget>
 
 #include "ui/app/keyboard_commands.h"
 #include "ui/app/menu_bar.h"

@@ -11,7 +11,6 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
-#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -50,15 +49,14 @@ MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* pare
     : QMainWindow(parent), state_(std::move(state)), services_(services) {
     QPointer<MainWindow> self(this);
     view_ = std::make_shared<QtChatView>([self](const std::string& id) -> ConversationPage* {
-        return self ? self->pageFor(id) : nullptr;
+        return self ? self->madePageFor(id) : nullptr;
     });
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    tabs_ = new ConversationTabs(central);
-    tabs_->setDocumentMode(true);
+    tabs_ = new ConversationTabs([this](const std::string& id) { return makePage(id); }, central);
     column->addWidget(tabs_, 1);
     column->addWidget(buildInputBar());
     setCentralWidget(central);
@@ -89,9 +87,9 @@ MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* pare
 
 MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
+    // Conversations not opened yet have no turns.
     std::vector<std::string> ids;
-    for (int i = 0; i < tabs_->count(); ++i)
-        if (auto* page = pageAt(i)) ids.push_back(page->conversationId());
+    for (int i = 0; i < tabs_->count(); ++i) ids.push_back(tabs_->conversationAt(i));
     for (const auto& id : ids) services_.turns.stop(id);
     const auto deadline = std::chrono::steady_clock::now() + TURN_WAIT_LIMIT;
     auto running = [&] {
@@ -142,7 +140,6 @@ void MainWindow::openConversations() {
     struct Listed {
         std::string id;
         std::string title;
-        size_t messages;
     };
     const std::vector<Listed> listed = with_state_write(state_, [](AppState& s) {
         std::vector<Listed> out;
@@ -152,7 +149,7 @@ void MainWindow::openConversations() {
             s.current_conversation_id = s.conversations.front().id;
         }
         out.reserve(s.conversations.size());
-        for (const auto& c : s.conversations) out.push_back({c.id, c.title, message_count(c)});
+        for (const auto& c : s.conversations) out.push_back({c.id, c.title});
         return out;
     });
     // The pages read their messages from the state when first shown: the texts stay in one place.
@@ -161,7 +158,7 @@ void MainWindow::openConversations() {
     // way in opens them first, so nothing but that first picture sees the short list.
     unopened_.reserve(listed.size());
     for (auto it = listed.rbegin(); it != listed.rend(); ++it)
-        unopened_.push_back({it->id, plainLabel(it->title), it->messages});
+        unopened_.emplace_back(it->id, plainLabel(it->title));
     openTabs(firstTabCount());
 }
 
@@ -177,17 +174,13 @@ size_t MainWindow::firstTabCount() const {
 }
 
 void MainWindow::openTabs(size_t count) {
-    const bool live = liveAnswersSetting();
-    QList<std::pair<QWidget*, QString>> pages;
-    pages.reserve(static_cast<qsizetype>(std::min(count, unopened_.size())));
+    std::vector<std::pair<std::string, QString>> tabs;
+    tabs.reserve(std::min(count, unopened_.size()));
     for (; count > 0 && !unopened_.empty(); --count) {
-        Unopened& item = unopened_.back();
-        ConversationPage* page = makePage(item.id, live);
-        if (item.messages > 0) page->setStoredMessages(item.messages, storedReader(item.id));
-        pages.append({page, item.label});
+        tabs.push_back(std::move(unopened_.back()));
         unopened_.pop_back();
     }
-    tabs_->addTabs(pages);
+    tabs_->addTabs(tabs);
 }
 
 void MainWindow::openAllTabs() const {
@@ -216,23 +209,24 @@ bool MainWindow::liveAnswersSetting() const {
     return with_state_read(state_, [](const AppState& s) { return s.settings.show_live_answers; });
 }
 
-QTabWidget* MainWindow::tabs() const {
+ConversationTabs* MainWindow::tabs() const {
     openAllTabs();
     return tabs_;
 }
 
 ConversationPage* MainWindow::pageAt(int index) const {
     openAllTabs();
-    return qobject_cast<ConversationPage*>(tabs_->widget(index));
+    return tabs_->page(index);
 }
 
 ConversationPage* MainWindow::pageFor(const std::string& conversationId) const {
     openAllTabs();
-    for (int i = 0; i < tabs_->count(); ++i) {
-        auto* page = qobject_cast<ConversationPage*>(tabs_->widget(i));
-        if (page && page->conversationId() == conversationId) return page;
-    }
-    return nullptr;
+    return tabs_->page(tabs_->indexOfConversation(conversationId));
+}
+
+ConversationPage* MainWindow::madePageFor(const std::string& conversationId) const {
+    // Tabs not opened yet have no pages either.
+    return tabs_->madePage(tabs_->indexOfConversation(conversationId));
 }
 
 ConversationPage* MainWindow::selectedPage() const {
@@ -240,9 +234,15 @@ ConversationPage* MainWindow::selectedPage() const {
     return pageAt(index < 0 ? 0 : index);
 }
 
-ConversationPage* MainWindow::makePage(const std::string& conversationId, bool liveAnswers) {
+ConversationPage* MainWindow::makePage(const std::string& conversationId) {
     auto* page = new ConversationPage(conversationId, tabs_->pageHolder());
-    page->setLiveAnswers(liveAnswers);
+    page->setLiveAnswers(liveAnswersSetting());
+    // The stored messages as they are now; the page reads them when first shown.
+    const size_t stored = with_state_read(state_, [&conversationId](const AppState& s) {
+        const Conversation* c = find_conversation(s, conversationId);
+        return c ? message_count(*c) : size_t{0};
+    });
+    if (stored > 0) page->setStoredMessages(stored, storedReader(conversationId));
     connect(page, &ConversationPage::stopRequested, this,
             [this, id = conversationId] { services_.turns.stop(id); });
     // Reading order: the tab bar, the page, then the input bar below it. A new widget joins the
@@ -256,8 +256,8 @@ ConversationPage* MainWindow::addConversationTab(const std::string& conversation
                                                  const std::string& title) {
     assertInGuiThread();
     openAllTabs();
-    ConversationPage* page = makePage(conversationId, liveAnswersSetting());
-    tabs_->addTab(page, plainLabel(title));
+    ConversationPage* page = makePage(conversationId);
+    tabs_->addTab(conversationId, page, plainLabel(title));
     return page;
 }
 
@@ -268,10 +268,7 @@ void MainWindow::setTabTitle(int index, const std::string& title) {
 
 void MainWindow::removeConversationTab(int index) {
     openAllTabs();
-    QWidget* page = tabs_->widget(index);
-    if (!page) return;
     tabs_->removeTab(index);
-    delete page;
 }
 
 void MainWindow::sendMessage() {

@@ -13,14 +13,13 @@
 #include "core/platform.h"
 #include "core/state/app_state.h"
 #include "ui/chat/ConversationPage.h"
+#include "ui/chat/ConversationTabs.h"
 
 class QLineEdit;
 class QPushButton;
-class QTabWidget;
 
 namespace quorvel::ui {
 
-class ConversationTabs;
 class QtChatView;
 
 /// What the window and its commands reach outside the state; they outlive the window.
@@ -39,6 +38,7 @@ struct WindowServices {
 /// A long list of conversations opens in two steps: the first tabs at construction, the rest
 /// shortly after the first paint. The tab accessors and tab operations below open the rest first,
 /// so callers always see every conversation; only the first picture is drawn from the short list.
+/// A tab's page is made when the tab is first selected or its page is asked for.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
   public:
@@ -51,8 +51,8 @@ class MainWindow final : public QMainWindow {
     const SharedState& state() const { return state_; }
     /// The services given at construction.
     WindowServices& services() { return services_; }
-    /// The tab widget; tab i shows page i.
-    QTabWidget* tabs() const;
+    /// The tabs, one per conversation.
+    ConversationTabs* tabs() const;
     /// The message field ("Type a message...").
     QLineEdit* input() const { return input_; }
     /// The "Send" button.
@@ -60,10 +60,13 @@ class MainWindow final : public QMainWindow {
     /// The "+" button (emits newConversationRequested).
     QPushButton* newTabButton() const { return newTabButton_; }
 
-    /// The page of tab `index`, or nullptr.
+    /// The page of tab `index` (made now if it has not been), or nullptr.
     ConversationPage* pageAt(int index) const;
-    /// The page showing this conversation, or nullptr.
+    /// The page of this conversation's tab (made now if it has not been), or nullptr.
     ConversationPage* pageFor(const std::string& conversationId) const;
+    /// The page of this conversation's tab if it has been made, else nullptr. A page made later
+    /// reads the conversation as it is then.
+    ConversationPage* madePageFor(const std::string& conversationId) const;
     /// The selected tab's page, or nullptr.
     ConversationPage* selectedPage() const;
     /// Appends a tab titled `title` (shown as plain text: '&' doubled) with a new empty page
@@ -99,7 +102,7 @@ class MainWindow final : public QMainWindow {
     void openTabs(size_t count);
     /// Opens every conversation not yet opened.
     void openAllTabs() const;
-    ConversationPage* makePage(const std::string& conversationId, bool liveAnswers);
+    ConversationPage* makePage(const std::string& conversationId);
     ConversationPage::StoredReader storedReader(const std::string& conversationId) const;
     bool liveAnswersSetting() const;
 
@@ -117,12 +120,7 @@ class MainWindow final : public QMainWindow {
     static constexpr size_t FIRST_TABS = 64;
     /// How long after the first paint the rest open.
     static constexpr std::chrono::milliseconds REST_DELAY{15};
-    struct Unopened {
-        std::string id;
-        QString label;
-        size_t messages;
-    };
-    std::vector<Unopened> unopened_;  // the last to open first
+    std::vector<std::pair<std::string, QString>> unopened_;  // id and label; the last opens first
     bool restScheduled_ = false;
 };
 

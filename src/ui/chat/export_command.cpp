@@ -9,7 +9,6 @@
 
 #include "core/state/store.h"
 #include "ui/bridge/run_on_worker.h"
-#include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
 #include "ui/toolkit/prompts.h"
 #include "ui/toolkit/text.h"
@@ -74,9 +73,8 @@ ExportPathAsker setExportPathAsker(ExportPathAsker asker) {
 }
 
 void exportTab(MainWindow& window, int index) {
-    ConversationPage* page = window.pageAt(index);
-    if (!page) return;
-    const std::string id = page->conversationId();
+    const std::string id = window.tabs()->conversationAt(index);
+    if (id.empty()) return;
     const auto title = with_state_read(window.state(), [&id](const AppState& s) {
         const Conversation* c = find_conversation(s, id);
         return c ? std::optional(c->title) : std::nullopt;

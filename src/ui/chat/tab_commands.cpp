@@ -2,7 +2,6 @@
 
 #include <QMenu>
 #include <QPointer>
-#include <QTabWidget>
 
 #include <string>
 
@@ -19,8 +18,7 @@ namespace {
 // The index of the tab showing this conversation now, or -1. A command looks it up again after
 // its dialog rather than trusting an index taken before.
 int tabIndexOf(const MainWindow& window, const std::string& id) {
-    ConversationPage* page = window.pageFor(id);
-    return page ? window.tabs()->indexOf(page) : -1;
+    return window.tabs()->indexOfConversation(id);
 }
 
 std::string conversationTitle(const MainWindow& window, const std::string& id) {
@@ -43,13 +41,12 @@ void newConversationTab(MainWindow& window) {
     const std::string id = with_state_write(
         window.state(), [&name](AppState& s) { return new_conversation(s, name); });
     ConversationPage* page = window.addConversationTab(id, name);
-    window.tabs()->setCurrentWidget(page);
+    window.tabs()->setCurrentPage(page);
 }
 
 void renameTab(MainWindow& window, int index) {
-    ConversationPage* page = window.pageAt(index);
-    if (!page) return;
-    const std::string id = page->conversationId();
+    const std::string id = window.tabs()->conversationAt(index);
+    if (id.empty()) return;
     const std::string current = conversationTitle(window, id);
 
     const auto typed = askForText(&window, {"Rename Conversation", "Enter a new name:", "Rename"},
@@ -67,9 +64,8 @@ void deleteTab(MainWindow& window, int index) {
         showAlert(&window, "Cannot Delete", "You must have at least one conversation.");
         return;
     }
-    ConversationPage* page = window.pageAt(index);
-    if (!page) return;
-    const std::string id = page->conversationId();
+    const std::string id = window.tabs()->conversationAt(index);
+    if (id.empty()) return;
 
     if (!askToConfirm(
             &window,

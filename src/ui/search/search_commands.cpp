@@ -1,6 +1,5 @@
 #include "ui/search/search_commands.h"
 
-#include <QTabWidget>
 
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
@@ -22,7 +21,7 @@ SearchDialog* openSearch(MainWindow& window) {
 bool showSearchHit(MainWindow& window, const SearchHit& hit) {
     ConversationPage* page = window.pageFor(hit.conversation_id);
     if (!page) return false;
-    window.tabs()->setCurrentWidget(page);
+    window.tabs()->setCurrentPage(page);
     if (hit.message_index) page->scrollToMessage(static_cast<int>(*hit.message_index));
     return true;
 }
