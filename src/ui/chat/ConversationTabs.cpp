@@ -35,8 +35,8 @@ void ConversationTabBar::initStyleOption(QStyleOptionTab* option, int tabIndex) 
 
 ConversationTabs::ConversationTabs(PageMaker makePage, QWidget* parent)
     : QWidget(parent), makePage_(std::move(makePage)) {
-    setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding,
-                              QSizePolicy::TabWidget));
+    setSizePolicy(
+        QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding, QSizePolicy::TabWidget));
     pages_ = new QStackedWidget(this);
     pages_->setLineWidth(0);
     bar_ = new ConversationTabBar(this);
@@ -49,7 +49,9 @@ ConversationTabs::ConversationTabs(PageMaker makePage, QWidget* parent)
     connect(bar_, &QTabBar::currentChanged, this, &ConversationTabs::showTab);
 }
 
-QWidget* ConversationTabs::pageHolder() const { return pages_; }
+QWidget* ConversationTabs::pageHolder() const {
+    return pages_;
+}
 
 void ConversationTabs::setCurrentIndex(int index) {
     if (index < 0 || index >= count()) return;
@@ -59,8 +61,7 @@ void ConversationTabs::setCurrentIndex(int index) {
 
 const std::string& ConversationTabs::conversationAt(int index) const {
     static const std::string none;
-    return index >= 0 && index < count() ? tabs_[static_cast<size_t>(index)].conversationId
-                                         : none;
+    return index >= 0 && index < count() ? tabs_[static_cast<size_t>(index)].conversationId : none;
 }
 
 int ConversationTabs::indexOfConversation(const std::string& conversationId) const {
@@ -83,7 +84,9 @@ ConversationPage* ConversationTabs::madePage(int index) const {
     return index >= 0 && index < count() ? tabs_[static_cast<size_t>(index)].page : nullptr;
 }
 
-ConversationPage* ConversationTabs::currentPage() const { return madePage(currentIndex()); }
+ConversationPage* ConversationTabs::currentPage() const {
+    return madePage(currentIndex());
+}
 
 int ConversationTabs::indexOf(const QWidget* page) const {
     if (!page) return -1;
