@@ -467,6 +467,11 @@ TEST_F(MainWindowTest, ControlsAndLayout) {
         if (shot.pixelColor(besideTabs, y) != shot.pixelColor(besideTabs, tabRow.top()))
             baseLine = y;
     EXPECT_EQ(inWindow(window->newTabButton()).bottom(), baseLine);
+    // The line goes on under the button to the right edge; the button keeps off that edge.
+    const int rightEdge = window->width() - 1;
+    EXPECT_EQ(shot.pixelColor(rightEdge, baseLine), shot.pixelColor(besideTabs, baseLine));
+    EXPECT_LT(inWindow(window->newTabButton()).right(), rightEdge);
+    EXPECT_GT(inWindow(window->newTabButton()).left(), tabRow.right());
     QSignalSpy plus(window.get(), &MainWindow::newConversationRequested);
     QTest::mouseClick(window->newTabButton(), Qt::LeftButton);
     EXPECT_EQ(plus.count(), 1);

@@ -53,11 +53,7 @@ QWidget* ConversationTabs::pageHolder() const {
     return pages_;
 }
 
-void ConversationTabs::setCurrentIndex(int index) {
-    if (index < 0 || index >= count()) return;
-    bar_->setCurrentIndex(index);
-    showTab(index);  // the bar says nothing when the index does not change
-}
+void ConversationTabs::setCurrentIndex(int index) { bar_->setCurrentIndex(index); }
 
 const std::string& ConversationTabs::conversationAt(int index) const {
     static const std::string none;
@@ -140,7 +136,6 @@ void ConversationTabs::setCornerButton(QWidget* button) {
 
 void ConversationTabs::showTab(int index) {
     if (ConversationPage* shown = page(index)) pages_->setCurrentWidget(shown);
-    emit currentChanged(index);
 }
 
 void ConversationTabs::layOut() {

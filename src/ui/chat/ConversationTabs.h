@@ -59,7 +59,7 @@ class ConversationTabs final : public QWidget {
 
     int count() const { return static_cast<int>(tabs_.size()); }
     int currentIndex() const { return bar_->currentIndex(); }
-    /// Selects tab `index`, making its page if needed.
+    /// Selects tab `index`, making its page if needed (the selected tab's page always exists).
     void setCurrentIndex(int index);
     QString tabText(int index) const { return bar_->tabText(index); }
     void setTabText(int index, const QString& label) { bar_->setTabText(index, label); }
@@ -94,10 +94,6 @@ class ConversationTabs final : public QWidget {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-
-  signals:
-    /// The selected tab changed (its page exists by now).
-    void currentChanged(int index);
 
   protected:
     bool event(QEvent* event) override;
