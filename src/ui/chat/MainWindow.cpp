@@ -180,6 +180,7 @@ void MainWindow::openTabs(size_t count) {
         tabs.push_back(std::move(unopened_.back()));
         unopened_.pop_back();
     }
+    if (unopened_.empty()) unopened_.shrink_to_fit();
     tabs_->addTabs(tabs);
 }
 
