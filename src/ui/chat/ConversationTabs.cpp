@@ -202,8 +202,8 @@ void ConversationTabs::paintEvent(QPaintEvent*) {
     option.documentMode = true;
     const int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, bar_);
     const int cornerSpace = corner_->width() + CORNER_MARGIN;
-    const QRect under(width() - cornerSpace, corner_->geometry().bottom() + 1 - overlap,
-                      cornerSpace, overlap);
+    // The same rows as the bar's own base: its last `overlap` rows.
+    const QRect under(width() - cornerSpace, bar_->height() - overlap, cornerSpace, overlap);
     option.rect = QStyle::visualRect(layoutDirection(), rect(), under);
     painter.drawPrimitive(QStyle::PE_FrameTabBarBase, option);
 }
