@@ -88,8 +88,8 @@ class ConversationTabs final : public QWidget {
     /// Removes tab `index` and deletes its page.
     void removeTab(int index);
 
-    /// Puts `button` at the right end of the tab row, standing on the tab bar's base line
-    /// (Qt's own corner placement leaves it a few pixels lower, over the page).
+    /// Puts `button` at the right end of the tab row, CORNER_MARGIN from the edge, standing on
+    /// the tab bar's base line, which runs on under it.
     void setCornerButton(QWidget* button);
 
     QSize sizeHint() const override;
