@@ -53,7 +53,9 @@ QWidget* ConversationTabs::pageHolder() const {
     return pages_;
 }
 
-void ConversationTabs::setCurrentIndex(int index) { bar_->setCurrentIndex(index); }
+void ConversationTabs::setCurrentIndex(int index) {
+    bar_->setCurrentIndex(index);
+}
 
 const std::string& ConversationTabs::conversationAt(int index) const {
     static const std::string none;
