@@ -1,6 +1,5 @@
 #include "ui/search/search_commands.h"
 
-
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
 #include "ui/search/SearchDialog.h"
