@@ -1,9 +1,8 @@
 #include "platform/linux/dbus_notifier.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
+#include "core/text/utf8.h"
 #include "platform/linux/dbus_link.h"
 
 namespace quorvel {
@@ -13,13 +12,9 @@ namespace {
 constexpr const char* SERVICE = "org.freedesktop.Notifications";
 constexpr const char* PATH = "/org/freedesktop/Notifications";
 
-// D-Bus strings must be valid UTF-8.
+// D-Bus strings must be valid UTF-8 (libdbus ends the process otherwise).
 std::string valid_utf8(const std::string& text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out(fixed);
-    g_free(fixed);
-    return out;
+    return is_valid_utf8(text) ? text : utf8_lossy(text);
 }
 
 // Whether the server reads bodies as markup: true or false when it answered, true when it did

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/utf8.h"
 #include "platform/linux/dbus_link.h"
 #include "platform/linux/secret_transfer_cipher.h"
 
@@ -48,8 +49,7 @@ SecretError timeout_error(std::chrono::milliseconds limit) {
 StatusOf<SecretError> check_attribute(const char* name, std::string_view value) {
     if (value.find('\0') != std::string_view::npos)
         return SecretError::invalid(name, "contains a NUL character");
-    if (!dbus_validate_utf8(std::string(value).c_str(), nullptr))
-        return SecretError::invalid(name, "is not UTF-8 text");
+    if (!is_valid_utf8(value)) return SecretError::invalid(name, "is not UTF-8 text");
     return {};
 }
 
@@ -225,11 +225,11 @@ class ServiceLink {
 
     Result<Message, SecretError> call(const Message& m) {
         auto reply = bus_.call(m.get());
+        if (reply) return std::move(*reply);
         // Locked since the search: the same as locked before it.
-        if (!reply && reply.error().name == IS_LOCKED)
-            return failure(reply.error(), SecretErrorKind::NoStorageAccess);
-        if (!reply) return failure(reply.error(), SecretErrorKind::PlatformFailure);
-        return std::move(*reply);
+        const bool locked = reply.error().name == IS_LOCKED;
+        return failure(reply.error(), locked ? SecretErrorKind::NoStorageAccess
+                                             : SecretErrorKind::PlatformFailure);
     }
 
     // OpenSession with the encrypted algorithm and our public key, or the plain one.
