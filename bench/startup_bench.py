@@ -12,7 +12,10 @@ process used (all its threads; a steadier figure on a busy machine), its peak re
   login   quorvel-desktop with no stored key, to the login dialog
   main    quorvel-desktop with a stored key, to the main window
   main-1k the same with 1,000 stored conversations of 40 messages each
-Prints the medians and the ratios against the bare window of the same run.
+  stock   the main window's shape from stock Qt widgets alone (bench/stock_window)
+  stock+text  the same showing main-1k's first conversation in a QTextBrowser
+Prints the medians and the ratios against the bare window of the same run; the stock rows
+show what any Qt Widgets window of this shape and content costs against the same floor.
 """
 import json
 import os
@@ -127,19 +130,31 @@ def set_key(stored):
         subprocess.run(["secret-tool", "clear"] + attrs, check=False)
 
 
+STAMP = "2025-10-22T10:00:00.000000000Z"
+
+
+def conversation_messages(n, messages):
+    answer = ("Here is an answer with **bold** words, a list:\n\n- one item\n- another item\n\n"
+              "and a short paragraph after it. ") * 2
+    return [{"id": f"00000000-0000-4000-8000-{n:06d}{i:06d}",
+             "role": "user" if i % 2 == 0 else "assistant",
+             "content": f"Question {i} of conversation {n}?" if i % 2 == 0 else answer,
+             "timestamp": STAMP} for i in range(messages)]
+
+
+def write_markdown(path, messages=40):
+    """Conversation 1 of write_conversations as one Markdown text, for the stock window."""
+    with open(path, "w") as f:
+        f.write("\n\n".join(m["content"] for m in conversation_messages(1, messages)))
+
+
 def write_conversations(home, count=1000, messages=40):
     folder = os.path.join(home, ".quorvel-desktop")
     os.makedirs(folder, mode=0o700, exist_ok=True)
-    stamp = "2025-10-22T10:00:00.000000000Z"
-    answer = ("Here is an answer with **bold** words, a list:\n\n- one item\n- another item\n\n"
-              "and a short paragraph after it. ") * 2
     for n in range(1, count + 1):
-        msgs = [{"id": f"00000000-0000-4000-8000-{n:06d}{i:06d}",
-                 "role": "user" if i % 2 == 0 else "assistant",
-                 "content": f"Question {i} of conversation {n}?" if i % 2 == 0 else answer,
-                 "timestamp": stamp} for i in range(messages)]
+        msgs = conversation_messages(n, messages)
         conversation = {"id": f"00000000-0000-4000-9000-{n:012d}", "title": f"Conversation {n}",
-                        "messages": msgs, "created_at": stamp, "updated_at": stamp,
+                        "messages": msgs, "created_at": STAMP, "updated_at": STAMP,
                         "file_number": n}
         with open(os.path.join(folder, f"{n:04d}-conversation-{n}.json"), "w") as f:
             json.dump(conversation, f)
@@ -152,6 +167,8 @@ def main():
     home = tempfile.mkdtemp(prefix="quorvel-bench-home-")
     big_home = tempfile.mkdtemp(prefix="quorvel-bench-home-1k-")
     write_conversations(big_home)
+    markdown = os.path.join(home, "conversation-1.md")
+    write_markdown(markdown)
     folder = os.path.join(big_home, ".quorvel-desktop")
     files_kib = sum(os.path.getsize(os.path.join(folder, name))
                     for name in os.listdir(folder)) / 1024
@@ -161,11 +178,14 @@ def main():
         env.pop("QT_QPA_PLATFORM", None)
         big_env = dict(env, HOME=big_home)
         program = os.path.join(build, "quorvel-desktop")
+        stock = os.path.join(build, "bench", "stock_window")
         scenarios = [
             ("bare", [os.path.join(build, "bench", "bare_window")], "Bare Window", None, env),
             ("login", [program], "Connect to Quorvel AI", False, env),
             ("main", [program], "Quorvel Desktop", True, env),
             ("main-1k", [program], "Quorvel Desktop", True, big_env),
+            ("stock", [stock], "Stock Window", None, env),
+            ("stock+text", [stock, markdown], "Stock Window", None, env),
         ]
         results = {s[0]: [] for s in scenarios}
         for _ in range(runs):
@@ -182,15 +202,17 @@ def main():
         print(f"start-up to the first painted window, medians of {runs} runs (Xvfb {name})")
         print(f"main-1k files: {files_kib / 1024:.1f} MiB; aim: time <= 1.5 x bare, "
               f"resident <= bare + {1.5 * files_kib / 1024:.1f} MiB")
-        print(f"{'scenario':<8} {'time ms':>9} {'x bare':>7} {'cpu ms':>7} {'x bare':>7} "
+        print(f"{'scenario':<10} {'time ms':>9} {'x bare':>7} {'cpu ms':>7} {'x bare':>7} "
               f"{'peak MiB':>9} {'+ MiB':>7} {'rss MiB':>8} {'+ MiB':>7} "
               f"{'idle ms':>8} {'settled MiB':>12} {'+ MiB':>7}")
         for label, *_ in scenarios:
             t, peak, rss, cpu, idle, settled = (median(label, i) for i in range(6))
-            print(f"{label:<8} {t * 1000:9.1f} {t / bare_time:7.2f} {cpu * 1000:7.0f} "
+            print(f"{label:<10} {t * 1000:9.1f} {t / bare_time:7.2f} {cpu * 1000:7.0f} "
                   f"{cpu / bare_cpu:7.2f} {peak / 1024:9.1f} {(peak - bare_peak) / 1024:7.1f} "
                   f"{rss / 1024:8.1f} {(rss - bare_rss) / 1024:7.1f} {idle * 1000:8.0f} "
                   f"{settled / 1024:12.1f} {(settled - bare_settled) / 1024:7.1f}")
+        print(f"main-1k against stock+text: time {median('main-1k', 0) / median('stock+text', 0):.2f} x, "
+              f"processor {median('main-1k', 3) / median('stock+text', 3):.2f} x")
     finally:
         xvfb.terminate()
         xvfb.wait()
