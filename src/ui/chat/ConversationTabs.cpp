@@ -148,15 +148,21 @@ void ConversationTabs::layOut() {
     bar_->setGeometry(QStyle::visualRect(layoutDirection(), rect(), barRect));
     pages_->setGeometry(0, barHeight, width(), std::max(0, height() - barHeight));
     if (corner_) {
-        // The style draws the base line where the page would overlap the bar: that many rows
-        // up from its bottom edge. The button stands on it.
-        const int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, bar_);
-        const int baseLine = barHeight - overlap;
-        const QRect cornerRect(width() - cornerSpace, baseLine - corner.height() + 1,
-                               corner.width(), corner.height());
+        // The button stands on the base line.
+        const QRect base = baseUnderCorner(barHeight);
+        const QRect cornerRect(base.left(), base.top() - corner.height() + 1, corner.width(),
+                               corner.height());
         corner_->setGeometry(QStyle::visualRect(layoutDirection(), rect(), cornerRect));
     }
     update();
+}
+
+QRect ConversationTabs::baseUnderCorner(int barHeight) const {
+    // The style draws the base line where the page would overlap the bar: its last `overlap`
+    // rows.
+    const int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, bar_);
+    const int cornerSpace = corner_->width() + CORNER_MARGIN;
+    return {width() - cornerSpace, barHeight - overlap, cornerSpace, overlap};
 }
 
 QSize ConversationTabs::withBar(QSize pages, QSize bar, QSize corner) const {
@@ -202,11 +208,7 @@ void ConversationTabs::paintEvent(QPaintEvent*) {
     option.initFrom(bar_);
     option.shape = bar_->shape();
     option.documentMode = true;
-    const int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, bar_);
-    const int cornerSpace = corner_->width() + CORNER_MARGIN;
-    // The same rows as the bar's own base: its last `overlap` rows.
-    const QRect under(width() - cornerSpace, bar_->height() - overlap, cornerSpace, overlap);
-    option.rect = QStyle::visualRect(layoutDirection(), rect(), under);
+    option.rect = QStyle::visualRect(layoutDirection(), rect(), baseUnderCorner(bar_->height()));
     painter.drawPrimitive(QStyle::PE_FrameTabBarBase, option);
 }
 

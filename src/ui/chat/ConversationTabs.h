@@ -108,6 +108,9 @@ class ConversationTabs final : public QWidget {
     };
     void showTab(int index);
     void layOut();
+    /// Where the tab row's base line runs under the corner button (left to right), for a bar
+    /// `barHeight` tall: the button's space and margin wide, on the same rows as the bar's own.
+    QRect baseUnderCorner(int barHeight) const;
     QSize withBar(QSize pages, QSize bar, QSize corner) const;
 
     PageMaker makePage_;
