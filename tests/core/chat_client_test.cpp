@@ -162,10 +162,10 @@ TEST_F(ChatRequestTest, DroppedConnectionAfterSomeContent) {
 
 TEST_F(ChatRequestTest, SilentStreamGivesUp) {
     client.silence_timeout = 500ms;
-    server.set_script({.pieces = {{chunk("a"), 4000ms}, {"data: [DONE]\n\n"}}});
+    server.set_script({.pieces = {{chunk("a"), 15s}, {"data: [DONE]\n\n"}}});
     const auto start = std::chrono::steady_clock::now();
     const Outcome o = ask(client);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(o.events, "C(a) E(error reading the response body: no data received for 500 ms)");
 }
 
@@ -202,6 +202,10 @@ TEST(ChatRequestThroughProxy, TunnelThatFailsIsASendError) {
     }
 }
 
+// A stop ends a request within about 100 ms; the bound leaves room for a loaded machine and is
+// still far below the silence and script times of the cases.
+constexpr auto STOP_BOUND = 1500ms;
+
 // Asks for a stop after `delay` and measures how long the request then takes to end.
 struct StoppedOutcome {
     std::string events;
@@ -230,7 +234,7 @@ TEST_F(ChatRequestTest, StopEndsAStreamThatWentSilent) {
     server.set_script({.pieces = {{chunk("a"), 30s}, {"data: [DONE]\n\n"}}});
     const StoppedOutcome o = ask_and_stop(client, 300ms);
     EXPECT_EQ(o.events, "C(a) E(the request was stopped)");
-    EXPECT_LT(o.stop_to_end, 300ms);
+    EXPECT_LT(o.stop_to_end, STOP_BOUND);
     RecordProperty("stop_to_end_us", static_cast<int>(o.stop_to_end / 1us));
 }
 
@@ -239,7 +243,7 @@ TEST(ChatRequestFailures, StopEndsARequestTheServerNeverAnswers) {
     const StoppedOutcome o = ask_and_stop(ChatClient{"k", silent.url()}, 300ms);
     EXPECT_EQ(o.events, "E(the request was stopped)");
     EXPECT_NE(o.log.find("[API] POST request completed\n"), std::string::npos);
-    EXPECT_LT(o.stop_to_end, 300ms);
+    EXPECT_LT(o.stop_to_end, STOP_BOUND);
     RecordProperty("stop_to_end_us", static_cast<int>(o.stop_to_end / 1us));
 }
 

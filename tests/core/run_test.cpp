@@ -15,8 +15,8 @@ TEST(RunProgram, ExitStatusAndFailures) {
     EXPECT_EQ(run_program({"quorvel-no-such-program"}, 5s).error(),
               "No such file or directory (os error 2)");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_program({"sleep", "5"}, 300ms).error(), "sleep did not finish within 300 ms");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(run_program({"sleep", "30"}, 300ms).error(), "sleep did not finish within 300 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(RunProgram, CapturesAllOutputBeyondThePipeBuffer) {

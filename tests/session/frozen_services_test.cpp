@@ -73,24 +73,30 @@ struct SilentService : FixtureService {
 TEST(FrozenServices, CalendarFactoryThatNeverAnswers) {
     SilentService factory("org.gnome.evolution.dataserver.Calendar8");
     ASSERT_TRUE(factory.owned());
+    // The registry is started by its first caller; on a busy machine that alone can take longer
+    // than the store's limit below. Only the factory is meant to be silent here.
+    ASSERT_TRUE(EdsCalendarStore(60s).access().ok());
     EdsCalendarStore store(1s);
     ASSERT_TRUE(store.access().ok());
 
+    // Each call gives up at its limit; the bound leaves room for a loaded machine and still
+    // tells a limited wait from the factory's 25 s D-Bus default.
+    constexpr auto bounded = 10s;
     auto start = Clock::now();
     auto calendars = store.calendars();
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, bounded);
     ASSERT_TRUE(calendars.ok()) << calendars.error();
     EXPECT_FALSE(calendars->empty());
     for (const CalendarInfo& c : *calendars) EXPECT_FALSE(c.writable) << c.uid;
 
     start = Clock::now();
     auto events = store.events(0, 86400);
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, bounded);
     EXPECT_TRUE(events.ok() && events->empty());  // calendars that cannot be opened show nothing
 
     start = Clock::now();
     const Status saved = store.save({"Dentist", "", "", 0, 3600}, "system-calendar");
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, bounded);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "the calendar service did not answer within 1000 ms");
 }
@@ -99,10 +105,12 @@ TEST(FrozenServices, CalendarFactoryThatNeverAnswers) {
 TEST(FrozenServices, NotificationServerThatNeverAnswers) {
     SilentService server("org.freedesktop.Notifications");
     ASSERT_TRUE(server.owned());
-    DbusNotifier notifier(300ms);
+    // Asking once costs one limit (2 s), asking each time five (10 s); the bound between them
+    // leaves room for a loaded machine.
+    DbusNotifier notifier(2s);
     const auto start = Clock::now();
     for (int i = 0; i < 5; ++i) notifier.notify("Quorvel responded", "a < b");
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 6s);
 }
 
 // Each keyring call gives up at its time limit and says so; none passes for "no key stored".

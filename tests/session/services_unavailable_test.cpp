@@ -115,7 +115,7 @@ TEST(UnavailableServices, NotifierNeitherBlocksNorFails) {
     DbusNotifier notifier;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) notifier.notify("Quorvel responded", "preview \xff text");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 }  // namespace

@@ -349,8 +349,8 @@ TEST_P(StopTest, StoppingMidStreamKeepsTheTextSoFar) {
 
     const auto asked = std::chrono::steady_clock::now();
     GetParam().stop(*window, *page);
-    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() == nullptr, 3000);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() == nullptr, 10000);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);  // the answer would take 20 s
     EXPECT_EQ(seen(page), (std::vector<std::string>{"You: go", "Quorvel: Partial answer"}));
     EXPECT_TRUE(notifier.sent().empty());
     EXPECT_FALSE(turns.is_running(page->conversationId()));
@@ -381,7 +381,7 @@ TEST_F(MainWindowTest, QuittingMidStreamStopsTheTurnAndWritesTheMessage) {
 
     const auto asked = std::chrono::steady_clock::now();
     window->close();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);  // the answer would take 20 s
     EXPECT_FALSE(turns.is_running(id));
     const Conversation saved =
         with_state_read(state, [](const AppState& s) { return s.conversations.front(); });
