@@ -168,7 +168,8 @@ TEST(StoreSave, SettingsLayoutWritesEveryKey) {
         "B": "2"
       },
       "api_key": null,
-      "enabled": true
+      "enabled": true,
+      "always_allowed_tools": []
     }
   ],
   "system_prompt": null,

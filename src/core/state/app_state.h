@@ -68,16 +68,18 @@ Timestamp last_activity(const Conversation& conversation);
 
 enum class McpServerType { Local, Remote };
 
-/// A configured external tool server; stored and written back unchanged.
+/// A configured external tool server (core/mcp starts the enabled ones).
 struct McpServerConfig {
     std::string id;
     std::string name;
     McpServerType server_type = McpServerType::Local;
-    std::string address;
+    std::string address;  ///< the program (local) or the URL (remote)
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::optional<std::string> api_key;
     bool enabled = false;
+    /// The server's tools the user chose "Always Allow" for: they run without asking.
+    std::vector<std::string> always_allowed_tools;
 };
 
 /// Which built-in tools are offered to the model, and their options.

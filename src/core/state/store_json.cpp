@@ -64,14 +64,16 @@ constexpr auto json_fields(std::type_identity<Conversation>) {
 }
 
 constexpr auto json_fields(std::type_identity<McpServerConfig>) {
-    return std::tuple{field("id", &McpServerConfig::id),
-                      field("name", &McpServerConfig::name),
-                      field("server_type", &McpServerConfig::server_type),
-                      field("address", &McpServerConfig::address),
-                      field("args", &McpServerConfig::args),
-                      field("env", &McpServerConfig::env),
-                      field("api_key", &McpServerConfig::api_key),
-                      field("enabled", &McpServerConfig::enabled)};
+    return std::tuple{
+        field("id", &McpServerConfig::id),
+        field("name", &McpServerConfig::name),
+        field("server_type", &McpServerConfig::server_type),
+        field("address", &McpServerConfig::address),
+        field("args", &McpServerConfig::args),
+        field("env", &McpServerConfig::env),
+        field("api_key", &McpServerConfig::api_key),
+        field("enabled", &McpServerConfig::enabled),
+        field_or_default("always_allowed_tools", &McpServerConfig::always_allowed_tools)};
 }
 
 constexpr auto json_fields(std::type_identity<BuiltInToolsSettings>) {
