@@ -38,11 +38,6 @@ std::optional<ToolInfo> read_tool(const nlohmann::json& entry) {
     return tool;
 }
 
-std::string duration_text(std::chrono::milliseconds d) {
-    if (d.count() % 1000 != 0) return fmt::format("{} ms", d.count());
-    return fmt::format("{} second{}", d.count() / 1000, d.count() == 1000 ? "" : "s");
-}
-
 bool is_supported(std::string_view version) {
     for (const char* v : PROTOCOL_VERSIONS)
         if (version == v) return true;
@@ -294,6 +289,11 @@ Result<nlohmann::json, RequestError> Client::ping(std::stop_token stop) {
     return request("ping", nullptr, stop);
 }
 
+std::string limit_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 != 0) return fmt::format("{} ms", d.count());
+    return fmt::format("{} second{}", d.count() / 1000, d.count() == 1000 ? "" : "s");
+}
+
 std::string describe(const RequestError& e, const std::string& server,
                      std::chrono::milliseconds limit) {
     switch (e.kind) {
@@ -301,7 +301,7 @@ std::string describe(const RequestError& e, const std::string& server,
             return "The call was stopped.";
         case Kind::TimedOut:
             return fmt::format("The tool server {} did not answer within {}.", server,
-                               duration_text(limit));
+                               limit_text(limit));
         case Kind::Closed:
             return fmt::format("The tool server {} is not connected: {}.", server, e.message);
         case Kind::Server:

@@ -147,6 +147,9 @@ class Client {
     std::atomic<bool> close_called_{false};
 };
 
+/// A time limit as text: "60 seconds", "1 second", "500 ms".
+std::string limit_text(std::chrono::milliseconds limit);
+
 /// The text of a request error for the model and the log, naming the server:
 /// "The tool server everything did not answer within 60 seconds".
 std::string describe(const RequestError& error, const std::string& server,

@@ -48,7 +48,7 @@ bool same_connection(const McpServerConfig& a, const McpServerConfig& b) {
 std::string status_error(const RequestError& e, std::chrono::milliseconds limit) {
     switch (e.kind) {
         case RequestError::Kind::TimedOut:
-            return fmt::format("no answer within {} seconds", limit.count() / 1000);
+            return "no answer within " + limit_text(limit);
         case RequestError::Kind::Server:
             return fmt::format("the server reported an error: {}", e.message);
         default:
@@ -234,6 +234,8 @@ void McpManager::stop_all() {
         if (s->worker.joinable()) s->worker.join();
     std::lock_guard lock(mutex_);
     retiring_.clear();
+    for (const auto& s : servers_)
+        s->status = {s->config.id, s->config.name, ServerPhase::Off, 0, {}, {}};
     tools_ = std::make_shared<ExternalToolSet>();
 }
 

@@ -17,8 +17,9 @@ bool allowed(char c) {
            c == '-';
 }
 
-// Runs of other bytes become one "_"; "_" and "-" are trimmed from both ends.
-std::string reduce(std::string_view text, std::string_view fallback) {
+// Runs of other bytes become one "_"; cut to `max` bytes; "_" and "-" are trimmed from both
+// ends.
+std::string reduce(std::string_view text, std::string_view fallback, size_t max = MAX_NAME) {
     std::string out;
     bool in_run = false;
     for (char c : text) {
@@ -33,6 +34,7 @@ std::string reduce(std::string_view text, std::string_view fallback) {
     const size_t first = out.find_first_not_of("_-");
     if (first == std::string::npos) return std::string(fallback);
     out.erase(0, first);
+    out.resize(std::min(out.size(), max));
     out.erase(out.find_last_not_of("_-") + 1);
     return out;
 }
@@ -69,9 +71,9 @@ std::vector<std::vector<std::string>> model_tool_names(const std::vector<ServerT
     std::set<std::string> taken = reserved;
     std::vector<std::vector<std::string>> out;
     for (const ServerToolNames& server : servers) {
-        const std::string prefix =
-            unique("", reduce(server.server, "server"), MAX_SERVER_PART, server_parts) +
-            std::string(SEPARATOR);
+        const std::string prefix = unique("", reduce(server.server, "server", MAX_SERVER_PART),
+                                          MAX_SERVER_PART, server_parts) +
+                                   std::string(SEPARATOR);
         std::vector<std::string>& names = out.emplace_back();
         for (const std::string& tool : server.tools) {
             std::string part = reduce(tool, "tool");
