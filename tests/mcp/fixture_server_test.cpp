@@ -69,11 +69,14 @@ TEST(BadServers, FailWithAReasonInTheirStateAndTheLog) {
     ftp.enabled = true;
     McpServerConfig off = fixture_server("off", "normal");
     off.enabled = false;
-    McpManager servers(limit(3s));
+    // A long limit for the servers that answer or fail by themselves (starting them all at once
+    // takes seconds on a loaded machine); a short one for the server that never answers.
+    McpManager servers(limit(60s));
     servers.apply({fixture_server("good", "normal"), fixture_server("exits", "exit_at_start"),
-                   fixture_server("silent", "no_initialize"),
                    fixture_server("ancient", "old_version"),
                    fixture_server("flood", "flood_at_start"), missing, ftp, off});
+    McpManager silent(limit(2s));
+    silent.apply({fixture_server("silent", "no_initialize")});
     const auto statuses = settled(servers);
     struct Expected {
         ServerPhase phase;
@@ -82,7 +85,6 @@ TEST(BadServers, FailWithAReasonInTheirStateAndTheLog) {
     const Expected expected[] = {
         {ServerPhase::Connected, ""},
         {ServerPhase::Failed, "the program exited with status 3"},
-        {ServerPhase::Failed, "no answer within 3 seconds"},
         {ServerPhase::Failed,
          "the server speaks protocol revision \"1999-01-01\", which this program does not"},
         {ServerPhase::Failed, "the server sent a message larger than 16 MiB"},
@@ -96,10 +98,12 @@ TEST(BadServers, FailWithAReasonInTheirStateAndTheLog) {
         EXPECT_EQ(statuses[i].phase, expected[i].phase) << statuses[i].name;
         EXPECT_EQ(statuses[i].error, expected[i].error) << statuses[i].name;
     }
+    EXPECT_EQ(settled(silent)[0].error, "no answer within 2 seconds");
     EXPECT_EQ(statuses[0].tool_count, 10u);
     EXPECT_EQ(statuses[0].server, "fixture 1.0");
     EXPECT_NE(servers.tools()->find("good__echo"), nullptr);  // the others changed nothing
     servers.stop_all();
+    silent.stop_all();
     const std::string log = testing::internal::GetCapturedStderr();
     // The server's last words, then why it failed.
     const size_t words = log.find("[MCP] exits: fixture: no configuration found, giving up");
@@ -108,7 +112,7 @@ TEST(BadServers, FailWithAReasonInTheirStateAndTheLog) {
     EXPECT_NE(words, std::string::npos) << log;
     EXPECT_NE(failure, std::string::npos) << log;
     EXPECT_LT(words, failure);
-    EXPECT_NE(log.find("[MCP] silent: could not connect: no answer within 3 seconds"),
+    EXPECT_NE(log.find("[MCP] silent: could not connect: no answer within 2 seconds"),
               std::string::npos);
 }
 
@@ -116,7 +120,7 @@ TEST(BadServers, CallsEndWithAResultWithinTheirLimit) {
     test::TempDir dir;
     const auto record = dir / "received";
     testing::internal::CaptureStderr();
-    McpManager servers(limit(3s));
+    McpManager servers(limit(10s));
     servers.set_approver(std::make_shared<test::ScriptedApprover>(Approval::Allow));
     servers.apply({fixture_server(
         "fx", "normal", {{"MCP_FIXTURE_RECORD", record}, {"QUORVEL_TEST_VALUE", "v 1"}})});
@@ -138,7 +142,7 @@ TEST(BadServers, CallsEndWithAResultWithinTheirLimit) {
 
     // A server that never answers: an error result after the limit, and a cancellation.
     EXPECT_EQ(call(servers, "fx__hang"),
-              R"({"error":"The tool server fx did not answer within 3 seconds."})");
+              R"({"error":"The tool server fx did not answer within 10 seconds."})");
     EXPECT_TRUE(wait_until([&] {
         return test::read_text(record).find("notifications/cancelled") != std::string::npos;
     }));

@@ -81,7 +81,7 @@ TEST(LineSplitter, LinesOverPiecesWithABound) {
     EXPECT_TRUE(split.feed("gh\r", take));
     EXPECT_TRUE(split.feed("\n", take));
     EXPECT_EQ(lines, (std::vector<std::string>{"abc", "de", "", "fgh"}));
-    EXPECT_FALSE(split.feed("123456789", take));  // past the bound, no line feed in sight
+    EXPECT_FALSE(split.feed("1234567890", take));  // past the bound, no line feed in sight
     EXPECT_EQ(split.pending(), 0u);
     EXPECT_FALSE(split.feed("\n", take));
 

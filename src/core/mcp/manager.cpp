@@ -190,8 +190,7 @@ void McpManager::apply(const std::vector<McpServerConfig>& configs) {
                 next.push_back(old);
                 continue;
             }
-            if (old) retire(old);
-            auto s = std::make_shared<Server>();
+            auto s = std::make_shared<Server>();  // the old one, if any, is retired below
             s->config = c;
             s->status = {c.id, c.name, c.enabled ? ServerPhase::Connecting : ServerPhase::Off,
                          0,    {},     {}};

@@ -9,11 +9,6 @@ SseParser::SseParser(size_t max_event_bytes, std::function<void(const SseEvent&)
 
 bool SseParser::feed(std::string_view piece) {
     if (too_big_) return false;
-    if (first_ && !piece.empty()) {
-        // The byte order mark may come split over pieces only in theory; servers send it whole.
-        if (piece.substr(0, 3) == "\xEF\xBB\xBF") piece.remove_prefix(3);
-        first_ = false;
-    }
     const bool ok = lines_.feed(piece, [this](std::string_view l) {
         if (!too_big_ && !line(l)) too_big_ = true;
     });
@@ -22,6 +17,10 @@ bool SseParser::feed(std::string_view piece) {
 }
 
 bool SseParser::line(std::string_view line) {
+    if (first_) {
+        first_ = false;  // a byte order mark may open the stream
+        if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    }
     if (line.empty()) {
         dispatch();
         return true;
