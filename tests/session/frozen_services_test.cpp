@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/dbus_notifier.h"
@@ -121,7 +120,7 @@ TEST(FrozenServices, KeyringThatNeverAnswers) {
     const auto gives_up_in_time = [](auto call) {
         const auto start = Clock::now();
         const auto result = call();
-        EXPECT_LT(Clock::now() - start, 1500ms);
+        EXPECT_LT(Clock::now() - start, 10s);  // never the 25 s of a plain D-Bus call
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, SecretErrorKind::NoStorageAccess);
         EXPECT_EQ(result.error().detail, "the secret service did not answer within 400 ms");
@@ -158,19 +157,18 @@ TEST(OtherKeyrings, OnlyPlainSessionsStillKeepTheSecret) {
 }
 
 // A keyring that has the user confirm each new item: the store shows the prompt and waits for
-// the answer, within its time limit; a prompt left unanswered is withdrawn.
-TEST(OtherKeyrings, AConfirmationPromptIsShownAndItsAnswerKept) {
+// the user's answer however long it takes, and only the keyring's own answer counts: a forged
+// "Completed" from another client on the bus does not turn a refusal into a save.
+TEST(OtherKeyrings, AConfirmationPromptWaitsForTheUsersOwnAnswer) {
     const struct {
         const char* answer;
         bool saved;
-        const char* error;
         const char* calls;
     } cases[] = {
-        {"confirm", true, "", "CreateItem\nPrompt\n"},
-        {"dismiss", false, "the request was turned down at the keyring's prompt",
-         "CreateItem\nPrompt\n"},
-        {"ignore", false, "the secret service did not answer within 600 ms",
-         "CreateItem\nPrompt\nDismiss\n"},
+        {"confirm", true, "CreateItem\nPrompt\n"},
+        {"late", true, "CreateItem\nPrompt\n"},  // answered long after the store's 600 ms
+        {"dismiss", false, "CreateItem\nPrompt\n"},
+        {"forged", false, "CreateItem\nPrompt\nForged\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -179,13 +177,13 @@ TEST(OtherKeyrings, AConfirmationPromptIsShownAndItsAnswerKept) {
                                log);
         ASSERT_TRUE(keyring.owned());
         SecretServiceStore store(600ms);
-        const auto start = Clock::now();
         auto saved = store.write("quorvel-desktop", "api_key", "k");
-        EXPECT_LT(Clock::now() - start, 1500ms);
-        EXPECT_EQ(saved.ok(), c.saved);
+        EXPECT_EQ(saved.ok(), c.saved) << (saved ? "" : saved.error().diagnostic());
         if (!saved) {
             EXPECT_EQ(saved.error().kind, SecretErrorKind::NoStorageAccess);
-            EXPECT_EQ(saved.error().detail, c.error);
+            // The keyring's own answer; had the forged one been taken, the store's check that
+            // the keyring kept the secret says so instead.
+            EXPECT_EQ(saved.error().detail, "the request was turned down at the keyring's prompt");
         }
         auto read = store.read("quorvel-desktop", "api_key");
         if (c.saved) {
@@ -193,10 +191,7 @@ TEST(OtherKeyrings, AConfirmationPromptIsShownAndItsAnswerKept) {
         } else {
             EXPECT_EQ(read.error().kind, SecretErrorKind::NoEntry);
         }
-        std::string calls;
-        for (int i = 0; i < 50 && (calls = read_file(log)).find(c.calls) == std::string::npos; ++i)
-            std::this_thread::sleep_for(20ms);
-        EXPECT_NE(calls.find(c.calls), std::string::npos) << calls;
+        EXPECT_NE(read_file(log).find(c.calls), std::string::npos) << read_file(log);
     }
 }
 

@@ -133,8 +133,9 @@ TEST_F(ApiKeyInKeyring, TwoMatchingItemsAreAmbiguousAndNamed) {
     EXPECT_FALSE(load(log)->has_value());
 }
 
-// libsecret, the service's reference client, stored keys before this store was written: its
-// items are read and replaced, and it reads what the store writes.
+// Items stored through libsecret's password functions, as another program (or an older version
+// of this one) stores them, are read and replaced, and those functions read what the store
+// writes.
 TEST_F(ApiKeyInKeyring, ItemsOfTheReferenceClientAreReadAndReplaced) {
     static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
                                         SECRET_SCHEMA_DONT_MATCH_NAME,

@@ -136,6 +136,29 @@ TEST_F(LoginDialogTest, TwoFailedSavesThenASuccess) {
     EXPECT_EQ(state->state.api_key, "qv-third");
 }
 
+// A keyring's error is often longer than the line: it is shown whole, wrapped above the buttons.
+TEST_F(LoginDialogTest, ALongKeyringErrorIsShownWhole) {
+    keyring.failNextWrite({SecretErrorKind::NoStorageAccess,
+                           "the request was turned down at the keyring's prompt, and the keyring "
+                           "holding the secret stays locked"});
+    connectWith("qv-key");
+    ASSERT_TRUE(status().startsWith("Error saving key: Couldn't access platform secure storage"));
+    QLabel* label = controls->status;
+    const auto textHeight = [&] {
+        return label->fontMetrics()
+            .boundingRect(QRect(0, 0, label->contentsRect().width(), 1000),
+                          Qt::AlignCenter | Qt::TextWordWrap, status())
+            .height();
+    };
+    // The layout follows the new text on the next turn of the event loop.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return textHeight() <= label->contentsRect().height(); }, 5000))
+        << "a line is cut off";
+    EXPECT_GT(textHeight(), label->fontMetrics().height()) << "more than one line";
+    EXPECT_LE(label->geometry().bottom(), controls->exit->geometry().top());
+    EXPECT_EQ(label->geometry().top(), 270) << "still starts in its place";
+}
+
 TEST_F(LoginDialogTest, ExitEscapeAndTheCloseButtonLeaveWithoutAKey) {
     const std::function<void()> ways[] = {
         [&] { controls->exit->click(); },

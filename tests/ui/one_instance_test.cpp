@@ -26,9 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 struct TwoStarts {
     const char* name;
-    bool firstOnBus;   ///< the first start can reach the session bus
-    bool secondOnBus;  ///< so can the second (and the one after the crash)
-    bool forwarded;    ///< the second can ask the first to show its window
+    bool firstOnBus;          ///< the first start can reach the session bus
+    bool secondOnBus;         ///< so can the second (and the one after the crash)
+    bool forwarded;           ///< the second can ask the first to show its window
+    bool stoppedBus = false;  ///< "on the bus" means a bus that takes connections, never answers
 
     friend void PrintTo(const TwoStarts& c, std::ostream* os) { *os << c.name; }
 };
@@ -53,8 +54,25 @@ class ProgramStarts : public testing::Test {
         fs::permissions(root_ / "runtime", fs::perms::owner_all);
     }
     void TearDown() override {
+        if (stoppedBus_) kill(stoppedBus_->pid(), SIGCONT);
         fs::remove_all(root_);
         (void)delete_api_key(keyring_);
+    }
+
+    // A bus of its own whose daemon is stopped: it takes connections and never answers.
+    void stopABus() {
+        const int out = tempFile();
+        stoppedBus_ = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" QUORVEL_BARE_BUS,
+                                     "--nofork", "--nopidfile", "--print-address=1"},
+            currentEnvironment(), out, -1);
+        for (int i = 0; i < 500 && stoppedAddress_.find('\n') == std::string::npos; ++i) {
+            std::this_thread::sleep_for(20ms);
+            stoppedAddress_ = readFile(out);
+        }
+        ASSERT_NE(stoppedAddress_.find('\n'), std::string::npos) << "the bus did not start";
+        stoppedAddress_.resize(stoppedAddress_.find('\n'));
+        ASSERT_EQ(kill(stoppedBus_->pid(), SIGSTOP), 0);
     }
 
     // Starts the program (offscreen) for the test's user; its standard error goes to `err`.
@@ -65,6 +83,7 @@ class ProgramStarts : public testing::Test {
         env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
         env["QT_QPA_PLATFORM"] = "offscreen";
         if (!onBus) env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root_ / "no-bus").string();
+        if (onBus && stoppedBus_) env["DBUS_SESSION_BUS_ADDRESS"] = stoppedAddress_;
         return std::make_unique<Child>(std::vector<std::string>{QUORVEL_BINARY}, env, out_, err);
     }
 
@@ -81,12 +100,15 @@ class ProgramStarts : public testing::Test {
     SecretServiceStore keyring_;
     fs::path root_;
     int out_ = tempFile();
+    std::unique_ptr<Child> stoppedBus_;
+    std::string stoppedAddress_;
 };
 
 class OneInstance : public ProgramStarts, public testing::WithParamInterface<TwoStarts> {};
 
 TEST_P(OneInstance, TheSecondStartLeavesTheFilesToTheFirstAndACrashBlocksNothing) {
     const TwoStarts& c = GetParam();
+    if (c.stoppedBus) stopABus();
     const int firstErr = tempFile();
     auto first = start(c.firstOnBus, firstErr);
     // The key is looked up only once the place is taken (lock and bus name).
@@ -102,7 +124,8 @@ TEST_P(OneInstance, TheSecondStartLeavesTheFilesToTheFirstAndACrashBlocksNothing
     const auto took = Clock::now() - began;
     ASSERT_TRUE(status.has_value()) << "the second start is still running";
     EXPECT_EQ(*status, 0);
-    EXPECT_LT(took, 5s);
+    // A stopped bus is given a few seconds to answer first.
+    EXPECT_LT(took, c.stoppedBus ? 15s : 5s);
     const std::string err = readFile(secondErr);
     EXPECT_EQ(err.find("[STATE]"), std::string::npos) << err;
     EXPECT_EQ(err.find("[LOAD]"), std::string::npos) << err;
@@ -133,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Program, OneInstance,
                          testing::Values(TwoStarts{"BothOnTheSessionBus", true, true, true},
                                          TwoStarts{"NeitherOnABus", false, false, false},
                                          TwoStarts{"OnlyTheFirstOnTheBus", true, false, false},
-                                         TwoStarts{"OnlyTheSecondOnTheBus", false, true, false}),
+                                         TwoStarts{"OnlyTheSecondOnTheBus", false, true, false},
+                                         TwoStarts{"BothOnAStoppedBus", true, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A program that is quitting still owns the bus name but answers nothing; once it ends, the

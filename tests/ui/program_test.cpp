@@ -65,9 +65,12 @@ class ProgramOnDisplay : public testing::Test {
         (void)delete_api_key(keyring);
     }
 
-    // Starts the program with a fresh home folder on the virtual display.
-    std::unique_ptr<Child> startProgram(const std::vector<std::string>& args = {}) {
+    // Starts the program with a fresh home folder on the virtual display; `extra` adds to or
+    // replaces variables of the environment.
+    std::unique_ptr<Child> startProgram(const std::vector<std::string>& args = {},
+                                        const std::map<std::string, std::string>& extra = {}) {
         auto env = currentEnvironment();
+        for (const auto& [name, value] : extra) env[name] = value;
         env["HOME"] = home_.string();
         env["XDG_CONFIG_HOME"] = (home_ / ".config").string();
         env["XDG_DATA_HOME"] = (home_ / ".local/share").string();
@@ -79,11 +82,11 @@ class ProgramOnDisplay : public testing::Test {
         return std::make_unique<Child>(argv, env, out_, err_);
     }
 
-    // The id of the visible window with exactly this title, waiting up to 20 s for it.
-    std::string windowNamed(const std::string& title) {
-        const ProgramRun run =
-            run_program("/usr/bin/timeout", {"timeout", "20", "xdotool", "search", "--sync",
-                                             "--onlyvisible", "--name", "^" + title + "$"});
+    // The id of the visible window with exactly this title, waiting up to `seconds` for it.
+    std::string windowNamed(const std::string& title, int seconds = 20) {
+        const ProgramRun run = run_program(
+            "/usr/bin/timeout", {"timeout", std::to_string(seconds), "xdotool", "search", "--sync",
+                                 "--onlyvisible", "--name", "^" + title + "$"});
         const auto end = run.out.find('\n');
         return run.status == 0 ? run.out.substr(0, end) : "";
     }
@@ -252,6 +255,74 @@ TEST_F(ProgramOnDisplay, CtrlQQuitsWithStatusZero) {
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 0);
 }
+
+// A session bus, or only its secret service, that takes calls and never answers them. The key
+// read gives up at its limit and the login dialog still comes, on a real display, where Qt's own
+// users of the bus (the menu bar's global-menu lookup, accessibility) are loaded too.
+struct SilentCase {
+    const char* name;
+    bool wholeBus;  ///< the bus itself is stopped, else only the secret service is silent
+    const char* logged;
+
+    friend void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OnASilentSession : public ProgramOnDisplay, public testing::WithParamInterface<SilentCase> {};
+
+TEST_P(OnASilentSession, TheLoginDialogStillAppears) {
+    const int busOut = tempFile();
+    Child bus({"/usr/bin/dbus-daemon", "--config-file=" QUORVEL_BARE_BUS, "--nofork", "--nopidfile",
+               "--print-address=1"},
+              currentEnvironment(), busOut, -1);
+    std::string address;
+    for (int i = 0; i < 500 && address.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        address = readFile(busOut);
+    }
+    ASSERT_NE(address.find('\n'), std::string::npos) << "the bus did not start";
+    address.resize(address.find('\n'));
+    std::unique_ptr<Child> silent;
+    if (GetParam().wholeBus) {
+        ASSERT_EQ(kill(bus.pid(), SIGSTOP), 0);
+    } else {
+        auto env = currentEnvironment();
+        env["DBUS_SESSION_BUS_ADDRESS"] = address;
+        const int owned = tempFile();
+        silent = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/python3", QUORVEL_SILENT_BUS_NAME,
+                                     "org.freedesktop.secrets"},
+            env, owned, -1);
+        for (int i = 0; i < 500 && readFile(owned).find("owned") == std::string::npos; ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(readFile(owned).find("owned"), std::string::npos);
+    }
+
+    auto program = startProgram({}, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    ASSERT_TRUE(program->started());
+    // The key read's limit is 10 s; room for a loaded machine beyond it.
+    const std::string dialog = windowNamed("Connect to Quorvel AI", 90);
+    if (GetParam().wholeBus) kill(bus.pid(), SIGCONT);
+    ASSERT_FALSE(dialog.empty()) << readFile(err_);
+    const std::string err = readFile(err_);
+    EXPECT_NE(err.find(GetParam().logged), std::string::npos) << err;
+    EXPECT_NE(err.find("[LOGIN] Error loading API key from keyring: Couldn't access platform "
+                       "secure storage: "),
+              std::string::npos)
+        << err;
+    const auto status = actUntilExit(*program, [&] { closeWindow(dialog); });
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, OnASilentSession,
+    testing::Values(SilentCase{"SilentSecretService", false,
+                               "[LOGIN] No API key, showing login "
+                               "dialog\n"},
+                    SilentCase{"StoppedSessionBus", true,
+                               "[INSTANCE] The session bus did not answer within 3 s, going on "
+                               "without it\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel::test

@@ -5,9 +5,11 @@
 
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <thread>
 
 #include "ui/bridge/gui_thread.h"
 
@@ -52,6 +54,21 @@ TEST(RunOnWorker, DropsTheResultWhenTheReceiverIsGone) {
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(50);
     EXPECT_FALSE(delivered);
+}
+
+// A step that must wait for its work still runs the UI thread's events meanwhile: the work is
+// only let go by a timer of the UI thread.
+TEST(WaitForWorker, RunsTheUiThreadsEventsUntilTheWorkEnds) {
+    std::atomic<bool> released{false};
+    std::atomic<bool> worked_on_ui{true};
+    QTimer::singleShot(50, [&] { released = true; });
+    const int result = waitForWorker([&] {
+        worked_on_ui = isGuiThread();
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_FALSE(worked_on_ui.load());
 }
 
 }  // namespace

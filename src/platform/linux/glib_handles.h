@@ -1,5 +1,5 @@
 // Owning handles for GLib objects and errors, and a time limit for blocking GLib calls, for the
-// calendar store on Evolution's libraries (the keyring and notifications use libdbus instead).
+// desktop services spoken to through GLib (the keyring, notifications, the calendar store).
 #pragma once
 
 #include <gio/gio.h>
@@ -45,7 +45,9 @@ class GErrorHolder {
 };
 
 /// Cancels its GCancellable once `limit` has passed, so that every call given get() gives up
-/// by then. One per operation; the watchdog thread ends with it.
+/// by then. The time does not run while the deadline is paused (the user is being asked
+/// something); resuming gives the whole limit again. One per operation; the watchdog thread ends
+/// with it.
 class Deadline {
   public:
     explicit Deadline(std::chrono::milliseconds limit);
@@ -58,13 +60,21 @@ class Deadline {
     /// Whether the time is up (the calls were cancelled).
     bool expired() const { return g_cancellable_is_cancelled(cancellable_.get()); }
     std::chrono::milliseconds limit() const { return limit_; }
+    /// Stops the time, e.g. while a prompt waits for the user. Calls nest.
+    void pause();
+    /// Lets the time run again, the whole limit from now, once every pause has been resumed.
+    void resume();
 
   private:
+    void watch();
+
     std::chrono::milliseconds limit_;
     GObjectPtr<GCancellable> cancellable_;
     std::mutex mutex_;
-    std::condition_variable done_;
+    std::condition_variable changed_;
     bool finished_ = false;
+    int pauses_ = 0;
+    std::chrono::steady_clock::time_point end_;
     std::thread watchdog_;
 };
 

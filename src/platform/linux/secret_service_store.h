@@ -1,23 +1,33 @@
-// The secret store on the desktop's Secret Service (GNOME Keyring, KWallet, KeePassXC), spoken to
-// over D-Bus with secrets encrypted in transit.
+// The secret store on the desktop's Secret Service (GNOME Keyring, KWallet, KeePassXC) through
+// libsecret, which unlocks keyrings, creates the default one, shows the keyring's prompts and
+// encrypts secrets in transit.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 #include "core/platform.h"
 
 namespace quorvel {
 
-/// Keeps each secret as one item of the default collection with the attributes "service" and
-/// "account" (items libsecret stored under the same names are read and replaced). A locked item or
-/// collection is reported as NoStorageAccess, never as NoEntry, and never unlocked; several
-/// matching items as Ambiguous (listing their object paths); a name with a NUL byte or invalid
-/// UTF-8 as Invalid. A confirmation the service asks of the user is awaited; turned down, it is
-/// NoStorageAccess. No call waits longer than `timeout` for the service (or the user). Secrets
-/// travel encrypted ("dh-ietf1024-sha256-aes128-cbc-pkcs7"), in plain only with a service that
-/// offers nothing else. Safe to use from any thread: each call has a bus connection of its own.
+/// Keeps each secret as one item with the attributes "service" and "account" (schema
+/// "org.freedesktop.Secret.Generic", label "Quorvel Desktop API key"), in the default collection
+/// when it creates one. A locked item is unlocked first, which lets the keyring ask the user for
+/// its password; a keyring that stays locked is NoStorageAccess, never NoEntry. A missing default
+/// collection is created (the keyring asks for a password for it). Writing leaves exactly one
+/// matching item. Several matching items read as Ambiguous (listing their object paths); a name
+/// with a NUL byte or invalid UTF-8 is Invalid; a secret over MAX_SECRET_BYTES is refused.
+///
+/// Every call blocks its thread: never call it on the UI thread. It waits for the keyring at
+/// most `timeout` at a time, except while the keyring asks the user something: a prompt waits as
+/// long as the user needs, and the time starts anew when it is answered. Safe to use from any
+/// thread.
 class SecretServiceStore final : public SecretStore {
   public:
+    /// The largest secret stored or read: an API key is a few hundred bytes, and whatever is
+    /// stored is sent with every request.
+    static constexpr std::size_t MAX_SECRET_BYTES = 64 * 1024;
+
     explicit SecretServiceStore(std::chrono::milliseconds timeout = std::chrono::seconds(10))
         : timeout_(timeout) {}
 

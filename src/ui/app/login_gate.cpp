@@ -2,6 +2,7 @@
 
 #include "core/keyring/api_key.h"
 #include "core/log.h"
+#include "ui/bridge/run_on_worker.h"
 #include "ui/login/LoginDialog.h"
 
 namespace quorvel::ui {
@@ -15,7 +16,9 @@ bool stateHasKey(const SharedState& state) {
 
 bool ensure_logged_in(const SharedState& state, LoginServices services) {
     log_err("[LOGIN] Checking for stored API key in keyring...");
-    ApiKeyLoad stored = load_api_key(services.secrets);
+    // The keyring may ask for its password first, as long as the user needs.
+    ApiKeyLoad stored =
+        waitForWorker([&secrets = services.secrets] { return load_api_key(secrets); });
     std::optional<std::string> key;
     if (!stored)
         log_err("[LOGIN] Error loading API key from keyring: {}", stored.error().message());

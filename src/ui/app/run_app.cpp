@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QApplication>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "platform/linux/calendar_module.h"
 #include "platform/linux/dbus_notifier.h"
 #include "platform/linux/secret_service_store.h"
+#include "platform/linux/session_bus_probe.h"
 #include "platform/linux/xdg_url_opener.h"
 #include "ui/app/login_gate.h"
 #include "ui/app/prefetched_secret_store.h"
@@ -24,9 +26,17 @@
 #include "ui/chat/MainWindow.h"
 
 namespace quorvel::ui {
+namespace {
+
+// How long start-up waits for the session bus to say hello before going on without it; a bus
+// that answers does so in a few milliseconds, while the other start-up threads begin.
+constexpr auto SESSION_BUS_ANSWER_LIMIT = std::chrono::seconds(3);
+
+}  // namespace
 
 int run_app(const char* program_path) {
     log_out("[MACOS] Starting application...");
+    SessionBusProbe bus;
     // Only the first start reads the stored conversations, and it does so while Qt starts; a
     // thousand of them take as long. A later start reads nothing (see claim_instance).
     std::optional<FileLock> firstStart = take_instance_lock({});
@@ -38,9 +48,18 @@ int run_app(const char* program_path) {
                                   std::string(KEYCHAIN_ACCOUNT));
     // So is the font configuration, which the first window with text needs.
     std::thread fonts([] { FcInit(); });
+    // Qt may reach for the session bus while the application starts (platform theme, portals):
+    // a bus that never answers must be known before.
+    std::optional<SessionBusHiddenFromQt> hidden;
+    if (bus.verdict(SESSION_BUS_ANSWER_LIMIT) == SessionBusProbe::Bus::Silent) {
+        log_err("[INSTANCE] The session bus did not answer within {} s, going on without it",
+                SESSION_BUS_ANSWER_LIMIT.count());
+        hidden.emplace();
+    }
     int argc = 1;
     char* argv[] = {const_cast<char*>(program_path ? program_path : "quorvel-desktop"), nullptr};
     QApplication app(argc, argv);
+    hidden.reset();
     QApplication::setApplicationName(QStringLiteral("quorvel-desktop"));
     QApplication::setDesktopFileName(QString::fromLatin1(APP_ID));
     // The login dialog closes before the main window exists; that must not end the program.

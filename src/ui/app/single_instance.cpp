@@ -9,7 +9,9 @@
 #include <QStandardPaths>
 #include <QVariantMap>
 #include <QWidget>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "core/log.h"
 #include "platform/linux/file_lock.h"
@@ -164,6 +166,24 @@ std::shared_ptr<InstanceGuard> claim_instance(const InstanceNames& names,
         return nullptr;
     }
     return guard;
+}
+
+namespace {
+constexpr const char* BUS_ADDRESS = "DBUS_SESSION_BUS_ADDRESS";
+}
+
+SessionBusHiddenFromQt::SessionBusHiddenFromQt() {
+    if (const char* address = std::getenv(BUS_ADDRESS)) {
+        address_ = address;
+        setenv(BUS_ADDRESS, "unix:path=/nonexistent/quorvel-silent-session-bus", 1);
+    }
+}
+
+SessionBusHiddenFromQt::~SessionBusHiddenFromQt() {
+    if (!address_) return;
+    if (QDBusConnection::sessionBus().isConnected())
+        log_err("[INSTANCE] Qt reached a session bus all the same");
+    setenv(BUS_ADDRESS, address_->c_str(), 1);
 }
 
 void bring_windows_forward() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/linux/file_lock.h"
 
@@ -42,6 +43,26 @@ std::shared_ptr<InstanceGuard> claim_instance(const InstanceNames& names,
 /// its files while Qt starts. Nothing when another process holds it or it cannot be had (then
 /// claim_instance decides as usual). Pass it on to claim_instance.
 std::optional<FileLock> take_instance_lock(const InstanceNames& names);
+
+/// Makes Qt find no session bus for the rest of the run, for a bus that takes connections and
+/// never answers them: Qt's first use of it (its platform theme, this claim, the menu bar's
+/// global-menu lookup, accessibility) would hold the UI thread without end, and the claim then
+/// rests on the lock file alone, as without a bus. Create it before the QApplication and end it
+/// once the QApplication exists: meanwhile the bus's address names nowhere, and Qt's first
+/// connection fails at once and stays failed (Qt keeps its first connection for good). The
+/// address is back afterwards, for GLib's own bounded calls and for programs started later.
+/// Only a set DBUS_SESSION_BUS_ADDRESS is swapped: adding a variable could move the environment
+/// under the threads already running.
+class SessionBusHiddenFromQt {
+  public:
+    SessionBusHiddenFromQt();
+    ~SessionBusHiddenFromQt();
+    SessionBusHiddenFromQt(const SessionBusHiddenFromQt&) = delete;
+    SessionBusHiddenFromQt& operator=(const SessionBusHiddenFromQt&) = delete;
+
+  private:
+    std::optional<std::string> address_;
+};
 
 /// Brings the program's visible windows to the front: un-minimised and raised, with the modal
 /// dialog (the login dialog, Preferences) or else the main window activated.

@@ -2,6 +2,7 @@
 // on it.
 #pragma once
 
+#include <QEventLoop>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
@@ -33,6 +34,30 @@ void runOnWorker(QObject* receiver, Work work, Deliver deliver) {
                              deliver(watcher->future().takeResult());
                      });
     watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+/// Runs `work()` on a worker thread and returns its result, running the UI thread's event loop
+/// meanwhile: for a step that must wait before it can go on (the key lookup before any window
+/// exists), without freezing the windows and D-Bus callers of the program. Returns only once
+/// `work` has ended, even when the application is asked to quit meanwhile, so `work` may
+/// capture what the caller holds. Call on the UI thread.
+template <class Work>
+std::invoke_result_t<Work&> waitForWorker(Work work) {
+    assertInGuiThread();
+    using R = std::invoke_result_t<Work&>;
+    QFutureWatcher<R> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    QFuture<R> future = QtConcurrent::run(std::move(work));
+    watcher.setFuture(future);
+    while (!watcher.isFinished()) {
+        // -1: the application is quitting and runs no event loop any more; just wait.
+        if (loop.exec() == -1) {
+            future.waitForFinished();
+            break;
+        }
+    }
+    return future.takeResult();
 }
 
 }  // namespace quorvel::ui

@@ -95,7 +95,11 @@ void LoginDialog::build() {
     column->addLayout(consoleRow);
     addRow(column, ui_.fieldLabel, 20, 18);
     addRow(column, ui_.key, fittingSize(ui_.key, {0, 24}).height(), 8);
-    addRow(column, ui_.status, 20, 10);
+    // A keyring's error can be long: it wraps into the free space below its line, uncut.
+    column->addSpacing(10);
+    ui_.status->setWordWrap(true);
+    ui_.status->setMinimumHeight(20);
+    column->addWidget(ui_.status);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 20, 0);
