@@ -301,6 +301,7 @@ TEST(StoreLoad, InTheBackgroundWithTheCallerHelpingGivesTheSameState) {
     TempHome::write(dir / "0301-again.json", conversation_json("id-7", "Seven again", 301));
     TempHome::write(dir / "0302-trunc.json", conversation_json("id-x", "Cut", 302).substr(0, 40));
     fs::create_directories(dir / "0303-dir.json");
+    fs::permissions(dir, fs::perms(0700));  // else only the first load narrows it, and says so
 
     const auto everything = [](const SharedState& state) {
         std::string text;
@@ -673,6 +674,37 @@ TEST(IdleSave, FlushWritesWhatIsStillPendingAndFailuresStayPending) {
     EXPECT_TRUE(fs::exists(home.conversations() / "0001-new-conversation.json"));
     EXPECT_EQ(log, "[SAVE] Conversation " + id + " saved before quitting\n");
     saver.flush();  // nothing left: no second save
+}
+
+// A folder others can read (made by hand, or by an older version) is made private when the
+// program finds it: the conversation folder at start-up, either folder when it writes there.
+TEST(StoreLoad, FoldersOpenToOthersAreMadePrivate) {
+    TempHome home;
+    fs::permissions(home.root(), fs::perms(0755));
+    const fs::path dir = home.conversations();
+    TempHome::write(dir / "0001-a.json", conversation_json("id-1", "A", 1));
+    fs::permissions(dir, fs::perms(0755));
+    auto [state, log] = load_capturing_log();
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_NE(log.find("[STATE] " + dir.string() +
+                       " was open to others (mode 0755); it is now private (0700)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(state->state.conversations.size(), 1u);
+    EXPECT_EQ(load_capturing_log().log.find("open to others"), std::string::npos);
+
+    const fs::path config = home.settings().parent_path();
+    for (const fs::path& folder : {dir, config}) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms(0770));
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(save_settings(AppSettings{}));
+    ASSERT_TRUE(save_conversation(state->state.conversations[0]));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mode_of(config), 0700u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(home.root()), 0755u) << "the folders above are left alone";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/log.h"
+
 namespace quorvel {
 namespace {
 
@@ -105,6 +107,20 @@ Status create_private_dirs(const std::filesystem::path& dir) {
     if (::stat(dir.c_str(), &st) != 0) return os_error("cannot create", dir, errno);
     if (!S_ISDIR(st.st_mode))
         return fail(fmt::format("cannot create {}: not a directory", dir.string()));
+    return keep_dir_private(dir);
+}
+
+Status keep_dir_private(const std::filesystem::path& dir) {
+    // Through one descriptor, so the folder checked is the folder changed.
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? Status{} : os_error("cannot open", dir, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_error("cannot stat", dir, errno);
+    const mode_t mode = st.st_mode & 07777;
+    if ((mode & 077) == 0) return {};
+    if (::fchmod(fd.get(), 0700) != 0) return os_error("cannot make private", dir, errno);
+    log_err("[STATE] {} was open to others (mode {:04o}); it is now private (0700)", dir.string(),
+            mode);
     return {};
 }
 

@@ -22,8 +22,13 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 /// an allocation (and fresh memory) per file. `text` is unspecified after a failure.
 Status read_regular_file(const std::filesystem::path& path, std::string& text);
 
-/// Creates `dir` and its missing ancestors with mode 0700.
+/// Creates `dir` and its missing ancestors with mode 0700, and keeps `dir` private
+/// (keep_dir_private) when it exists already.
 Status create_private_dirs(const std::filesystem::path& dir);
+
+/// Narrows `dir` (not its ancestors) to mode 0700 when its group or others have any access,
+/// with a log line saying so. Nothing to do when it is private already or does not exist.
+Status keep_dir_private(const std::filesystem::path& dir);
 
 /// Replaces `path` with `bytes` atomically: a temporary file (mode 0600) in the same folder is
 /// written, flushed to disk and renamed over `path`. On failure the old file is left whole and

@@ -66,6 +66,7 @@ std::optional<std::vector<fs::path>> list_conversation_files() {
         log_err("[LOAD] Directory does not exist");
         return files;
     }
+    if (Status s = keep_dir_private(dir); !s) log_err("[STATE] {}", s.error());
     fs::directory_iterator it(dir, ec);
     if (ec) {
         log_err("[STATE] Failed to load conversations: {}", ec.message());
