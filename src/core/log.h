@@ -23,6 +23,14 @@ void write_text(int fd, std::string_view text);
 /// escaped, so a log line stays one line.
 std::string debug_quoted(std::string_view text);
 
+/// A text that may hold URLs as a log line or a message may show it: the user name and password
+/// of every URL in it become "***" ("http://***@host/"), and control characters (C0, DEL, C1)
+/// become %XX escapes, so the line stays one line and shows no URL's secret. A text that starts
+/// without a scheme counts as starting with an authority ("ann:pw@host" shows "***@host").
+///
+/// Example: redact_urls("http://ann:pw@host/a\r\nb") == "http://***@host/a%0D%0Ab"
+std::string redact_urls(std::string_view text);
+
 /// Formats and writes one line to standard error.
 template <class... Args>
 void log_err(fmt::format_string<Args...> format, Args&&... args) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/api/chat_client.h"
+#include "core/api/limits.h"
 #include "fixtures/connect_proxy.h"
 #include "fixtures/slow_server.h"
 #include "fixtures/stream_server.h"
@@ -148,6 +149,64 @@ TEST_F(ChatRequestTest, ErrorStatusesCarryTheirBody) {
     EXPECT_EQ(status_text(401), "401 Unauthorized");
     EXPECT_EQ(status_text(500), "500 Internal Server Error");
     EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+// An error body is read up to its limit and shown cut between characters, with how much was
+// left out: exactly when the length was announced, as a lower bound when it was not.
+TEST_F(ChatRequestTest, LongErrorBodiesAreCutWithTheirRestCounted) {
+    const std::string limit_of_a(MAX_ERROR_BODY_BYTES, 'a');
+    // The limit falls inside the euro sign, which is left out whole.
+    const std::string cut_in_a_character = limit_of_a.substr(1) + "\xE2\x82\xAC" + "tail";
+    const std::string prefix = "API error 500 Internal Server Error: ";
+    server.set_script({.status = 500,
+                       .content_type = "text/plain; charset=utf-8",
+                       .pieces = {{cut_in_a_character}},
+                       .chunked = false});
+    Outcome o = ask(client);
+    EXPECT_EQ(o.status.error(), prefix + limit_of_a.substr(1) + "\u2026(7 bytes more)");
+    EXPECT_EQ(o.events, "E(" + o.status.error() + ")");
+    EXPECT_NE(o.log.find("[API] Error response: a"), std::string::npos);
+
+    server.set_script(
+        {.status = 500, .content_type = "text/plain", .pieces = {{limit_of_a}}, .chunked = false});
+    EXPECT_EQ(ask(client).status.error(), prefix + limit_of_a) << "a body at the limit is whole";
+
+    // Without a length only what arrived is known; the rest is never read.
+    server.set_script({.status = 500,
+                       .content_type = "text/plain",
+                       .pieces = {{limit_of_a, 20ms}, {"b", 20ms}, {std::string(1 << 20, 'c')}},
+                       .chunked = true});
+    const std::string error = ask(client).status.error();
+    EXPECT_EQ(error.substr(0, prefix.size() + limit_of_a.size()), prefix + limit_of_a);
+    EXPECT_EQ(error.substr(prefix.size() + limit_of_a.size()).substr(0, 13), "\u2026(at least ");
+    EXPECT_EQ(error.substr(error.size() - 12), " bytes more)");
+}
+
+// The endpoint's user name and password never reach a log line or a message, and line breaks
+// in it cannot split a log line.
+TEST_F(ChatRequestTest, EndpointSecretsAndLineBreaksStayOutOfTheLog) {
+    const std::string host = server.base_url().substr(7);  // 127.0.0.1:port/v1
+    server.set_script({.pieces = {{chunk("ok") + "data: [DONE]\n\n"}}});
+    client.base_url = "http://ann:s3cret@" + host;
+    Outcome o = ask(client);
+    EXPECT_EQ(o.events, "C(ok) D");
+    EXPECT_NE(o.log.find("[API] Making POST request to http://***@" + host + "/chat/completions\n"),
+              std::string::npos)
+        << o.log;
+    EXPECT_EQ(o.log.find("s3cret"), std::string::npos) << o.log;
+
+    client.base_url = "http://ann:s3cret@" + host + "\r\nX-Injected: 1";
+    o = ask(client);
+    EXPECT_NE(o.log.find("[API] Making POST request to http://***@" + host +
+                         "%0D%0AX-Injected: 1/chat/completions\n"),
+              std::string::npos)
+        << o.log;
+    EXPECT_EQ(o.log.find("\nX-Injected"), std::string::npos) << o.log;
+    EXPECT_EQ(o.status.error().find_first_of("\r\n"), std::string::npos) << o.status.error();
+    EXPECT_EQ(o.status.error().find("s3cret"), std::string::npos) << o.status.error();
+    EXPECT_NE(o.status.error().find("http://***@" + host + "%0D%0AX-Injected: 1/chat/completions"),
+              std::string::npos)
+        << o.status.error();
 }
 
 TEST_F(ChatRequestTest, DroppedConnectionAfterSomeContent) {

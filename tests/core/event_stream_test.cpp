@@ -32,9 +32,9 @@ struct Run {
 };
 
 // Feeds the body in the given pieces; ends the body when "[DONE]" never comes.
-Run run(const std::vector<std::string>& pieces) {
+Run run(const std::vector<std::string>& pieces, StreamLimits limits = {}) {
     test::EventLog events;
-    EventStreamReader reader(events.sink());
+    EventStreamReader reader(events.sink(), limits);
     testing::internal::CaptureStderr();
     bool finished = false;
     for (const auto& p : pieces)
@@ -132,6 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
               DONE},
              "C(hm) T[a function now {}] D"},
         Case{"rest_after_done_is_not_read", {DONE + content("late")}, "D"},
+        Case{"lone_surrogates_become_replacement_characters",
+             {content(R"(a\ud800b\ud83d\ude00c\udc00\udc00d\ud800)") + DONE},
+             "C(a\uFFFDb\U0001F600c\uFFFD\uFFFDd\uFFFD) D"},
+        Case{"escaped_backslash_before_u_is_no_escape",
+             {content(R"(\\ud800\ud800)") + DONE},
+             "C(\\ud800\uFFFD) D"},
         Case{"unterminated_last_line_dropped",
              {content("a") + content("b").substr(0, 60)},
              "C(a) D"}),
@@ -200,6 +206,94 @@ TEST(StreamReading, AnySplitGivesTheSameEvents) {
         }
         ASSERT_EQ(run(pieces).events, whole) << "trial " << trial;
     }
+}
+
+struct LimitCase {
+    const char* name;
+    StreamLimits limits;
+    std::string body;
+    std::string events;
+};
+
+// What passes a limit ends the answer with an error naming it, the events before it kept,
+// however the network cuts the body.
+TEST(StreamReading, LimitsCutTheAnswerOffAtTheSamePlaceForAnySplit) {
+    const auto empty_call = fragment(R"({"id":"","function":{"name":""}})");
+    const std::string long_line = "data: " + std::string(300, 'a') + "\n";
+    for (const LimitCase& c : {
+             LimitCase{"text_fits_exactly",
+                       {.text = 10},
+                       content("12345") + content("67890") + DONE,
+                       "C(12345) C(67890) D"},
+             LimitCase{"text",
+                       {.text = 10},
+                       content("12345") + content("67890") + content("X") + DONE,
+                       "C(12345) C(67890) Cut(the answer was cut off: its text is longer than the "
+                       "limit of 10 bytes)"},
+             LimitCase{"line",
+                       {.line = 200},
+                       content("ok") + long_line + content("late") + DONE,
+                       "C(ok) Cut(the answer was cut off: a line of its event stream is longer "
+                       "than the limit of 200 bytes)"},
+             LimitCase{"line_never_ending",
+                       {.line = 200},
+                       content("ok") + std::string(5000, 'a'),
+                       "C(ok) Cut(the answer was cut off: a line of its event stream is longer "
+                       "than the limit of 200 bytes)"},
+             LimitCase{
+                 "tool_call_arguments",
+                 {.tool_calls = 300},
+                 fragment(R"({"id":"a","function":{"name":"now","arguments":")" +
+                          std::string(150, 'x') + "\"}}") +
+                     content("kept") +
+                     fragment(R"({"function":{"arguments":")" + std::string(150, 'y') + "\"}}") +
+                     DONE,
+                 "C(kept) Cut(the answer was cut off: its tool calls are larger than the "
+                 "limit of 300 bytes)"},
+             LimitCase{"flood_of_empty_calls",
+                       {.tool_calls = 300},
+                       empty_call + empty_call + empty_call + empty_call + DONE,
+                       "Cut(the answer was cut off: its tool calls are larger than the limit of "
+                       "300 bytes)"},
+             LimitCase{"calls_within_the_limit",
+                       {.tool_calls = 300},
+                       empty_call + empty_call + DONE,
+                       "T[ function  ;  function  ] D"},
+         }) {
+        const auto whole = run({c.body}, c.limits);
+        EXPECT_EQ(whole.events, c.events) << c.name;
+        if (c.events.back() == ')') {
+            EXPECT_NE(whole.log.find("[API] Stopped reading the stream after 1 chunks: the answer "
+                                     "was cut off"),
+                      std::string::npos)
+                << c.name << whole.log;
+        }
+        std::mt19937 rng(7);
+        for (int trial = 0; trial < 50; ++trial) {
+            std::vector<std::string> pieces;
+            for (size_t i = 0; i < c.body.size();) {
+                const size_t n = 1 + rng() % 90;
+                pieces.push_back(c.body.substr(i, n));
+                i += n;
+            }
+            ASSERT_EQ(run(pieces, c.limits).events, c.events) << c.name << " trial " << trial;
+        }
+    }
+}
+
+TEST(StreamReading, AnswerCutOffReadsNoFurther) {
+    test::EventLog events;
+    EventStreamReader reader(events.sink(), {.line = 1000});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(reader.feed(content("a")));
+    EXPECT_FALSE(reader.error());
+    EXPECT_TRUE(reader.feed(std::string(1 << 20, 'z')));  // one piece far past the limit
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reader.error());
+    EXPECT_EQ(*reader.error(),
+              "the answer was cut off: a line of its event stream is longer than the limit of "
+              "1000 bytes");
+    EXPECT_EQ(events.joined(), "C(a) Cut(" + *reader.error() + ")");
 }
 
 TEST(StreamReading, LogsCountPieces) {

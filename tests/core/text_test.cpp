@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "core/text/charset.h"
 #include "core/text/utf8.h"
 
@@ -65,6 +66,25 @@ TEST(Charsets, ContentTypeParameterAndDecoding) {
     EXPECT_EQ(decode_to_utf8("ok\xFF", "no-such-charset"), "ok\xEF\xBF\xBD");
     EXPECT_EQ(decode_to_utf8("\x82\xA0", "shift_jis"), "\xE3\x81\x82");
     EXPECT_EQ(decode_to_utf8("a\x82", "shift_jis"), "a\xEF\xBF\xBD");
+}
+
+// URLs as log lines show them: no user name or password, no control character.
+TEST(RedactUrls, HidesUserinfoAndEscapesControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://api.quorvel.ai/v1", "https://api.quorvel.ai/v1"},
+        {"http://ann:pw@host:8080/v1", "http://***@host:8080/v1"},
+        {"http://ann@host", "http://***@host"},
+        {"http://a@b:c@host/x@y?z@w#@", "http://***@host/x@y?z@w#@"},
+        {"HTTP://ann:p w\r\nd@host/", "HTTP://***@host/"},
+        {"ann:pw@host/v1", "***@host/v1"},
+        {"http://host/a\r\nX-Evil: 1", "http://host/a%0D%0AX-Evil: 1"},
+        {"http://host/\x1b[31m\x7f\xc2\x9bok\xc3\xa9", "http://host/%1B[31m%7F%C2%9Bok\xc3\xa9"},
+        {R"({"url":"http://u:p@h/","next":"ftp://v:q@i"})",
+         R"({"url":"http://***@h/","next":"ftp://***@i"})"},
+        {R"({"to":"a@b.c"})", R"({"to":"a@b.c"})"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(redact_urls(text), shown) << text;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // A whole chat turn against a scripted chat server on loopback.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "core/chat/turn.h"
 #include "core/tools/dispatch.h"
@@ -169,6 +173,71 @@ TEST_F(ChatTurn, ErrorAfterSomeContentReplacesIt) {
     EXPECT_EQ(reply.find("SOME TEXT"), std::string::npos);
     EXPECT_EQ(view.events().back(), "bubble Quorvel: " + reply);
     EXPECT_EQ(notifier.sent().size(), 1u);
+}
+
+// A limit ends the turn as a stop would, the text so far kept as a reply; the error naming the
+// limit follows as a reply of its own, and that is what is announced.
+TEST_F(ChatTurn, AnswerPastALimitKeepsItsTextAndAddsTheError) {
+    services.client_template.stream_limits.text = 10;
+    server.set_script(respond(chunk("12345") + chunk("67890") + chunk("X") + DONE));
+    run("count");
+    const std::string error =
+        "Error: the answer was cut off: its text is longer than the limit of 10 bytes";
+    const auto stored = messages();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[1].content, "1234567890");
+    EXPECT_EQ(stored[2].content, error);
+    EXPECT_EQ(stored[2].role, MessageRole::Assistant);
+    EXPECT_EQ(view.events(),
+              (Events{"show Thinking...", "text 12345", "text 67890", "remove Thinking...",
+                      "bubble Quorvel: 1234567890", "bubble Quorvel: " + error}));
+    EXPECT_EQ(saved_ids(), Events{id});
+    EXPECT_EQ(notifier.sent(), Events{"Quorvel responded | " + error});
+}
+
+// A chunk whose text holds half of a surrogate pair keeps its text; the half shows as U+FFFD.
+TEST_F(ChatTurn, LoneSurrogateInAChunkKeepsTheRestOfItsText) {
+    server.set_script(respond(chunk(R"(Smile \ud83d and the rest)") + chunk(" stays.") + DONE));
+    run("hi");
+    EXPECT_EQ(messages().back().content, "Smile \uFFFD and the rest stays.");
+}
+
+// The chat endpoint and a fetched page both carry a user name, a password and a line break:
+// every line the turn logs stays one line and shows neither.
+TEST_F(ChatTurn, UrlSecretsAndLineBreaksNeverReachTheLog) {
+    httplib::Server pages;
+    pages.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("page", "text/plain");
+    });
+    const int port = pages.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { pages.listen_after_bind(); });
+    while (!pages.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const std::string page = "http://bob:pag3pw@127.0.0.1:" + std::to_string(port) + "/a\r\nb";
+    with_state_write(state, [&](AppState& s) {
+        s.settings.api_base_url = "http://ann:s3cret@" + server.base_url().substr(7);
+        s.settings.built_in_tools.http_enabled = true;
+        s.settings.built_in_tools.http_restrict_to_public_ips = false;
+    });
+    const std::string arguments = nlohmann::json(nlohmann::json({{"url", page}}).dump()).dump();
+    server.set_scripts(
+        {respond(tool_call_stream("c", "http_get", arguments.substr(1, arguments.size() - 2))),
+         respond(content_stream("fetched"))});
+    const std::string log = run("fetch it");
+    pages.stop();
+    serving.join();
+
+    EXPECT_EQ(messages().back().content, "fetched");
+    const std::string masked_page = "http://***@127.0.0.1:" + std::to_string(port) + "/a%0D%0Ab";
+    EXPECT_NE(log.find("[HTTP] Starting request to URL: " + masked_page + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[API] Making POST request to http://***@127.0.0.1:"), std::string::npos)
+        << log;
+    for (const char* secret : {"s3cret", "pag3pw", "bob:", "ann:"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.starts_with("[")) << "a line split off: " << line;
 }
 
 TEST_F(ChatTurn, ServiceErrorBecomesTheReply) {

@@ -1,5 +1,6 @@
 // Stream events written as short text, so a whole sequence compares in one assertion:
-// C(text) for content, T[id name args; ...] for tool calls, D for done, E(message) for errors.
+// C(text) for content, T[id name args; ...] for tool calls, D for done, E(message) for errors,
+// Cut(message) for an error that a limit caused.
 #pragma once
 
 #include <string>
@@ -20,7 +21,9 @@ inline std::string describe(const StreamEvent& e) {
             return s + "]";
         }
         std::string operator()(const DoneEvent&) { return "D"; }
-        std::string operator()(const ErrorEvent& e) { return "E(" + e.message + ")"; }
+        std::string operator()(const ErrorEvent& e) {
+            return (e.cut_off ? "Cut(" : "E(") + e.message + ")";
+        }
     } visitor;
     return std::visit(visitor, e);
 }

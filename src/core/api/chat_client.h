@@ -25,6 +25,8 @@ struct ChatClient {
     std::chrono::milliseconds connect_timeout{30'000};
     /// Give up when the service sends nothing for this long (before or during the stream).
     std::chrono::milliseconds silence_timeout{300'000};
+    /// The most one answer may make the program hold.
+    StreamLimits stream_limits = {};
 };
 
 /// "200 OK", "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
@@ -35,6 +37,11 @@ std::string status_text(long code);
 /// of Done and Error is the last event. The returned error carries the same text as the Error
 /// event. A stop request ends the request within about 100 ms with the Error
 /// STOPPED_REQUEST_TEXT.
+///
+/// What the server sends is bounded: of an error response's body the first
+/// MAX_ERROR_BODY_BYTES are read and shown, cut with "…(N bytes more)"; an answer passing the
+/// client's stream_limits ends with a cut-off Error (see EventStreamReader) and is read no
+/// further. The URL in log lines and messages shows no user name or password (redact_urls).
 Status stream_chat(const ChatClient& client, std::string model, std::vector<ChatMessage> messages,
                    std::optional<float> temperature, std::optional<uint32_t> max_tokens,
                    std::optional<std::vector<ToolDefinition>> tools, const EventSink& events,

@@ -111,17 +111,80 @@ struct Codec<ChoiceList<std::string_view>> {
 }  // namespace quorvel::json
 
 namespace quorvel {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[i], or -1 when there is none.
+int escaped_unit(std::string_view text, size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    int unit = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        const int digit = hex_value(text[k]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool is_high_surrogate(int unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(int unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The JSON text with every escaped surrogate that is not half of a pair replaced by the escape
+// of U+FFFD (same length); nothing when there is none. Some servers cut a text between the two
+// halves of a pair; the JSON reader refuses the whole chunk for it, and with it the rest of the
+// chunk's text.
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+    std::optional<std::string> mended;
+    for (size_t i = text.find('\\'); i < text.size(); i = text.find('\\', i)) {
+        const int unit = escaped_unit(text, i);
+        if (unit < 0) {
+            i += 2;  // any other escape, an escaped backslash included
+            continue;
+        }
+        if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, i + 6))) {
+            i += 12;
+            continue;
+        }
+        if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            if (!mended) mended.emplace(text);
+            mended->replace(i, 6, "\\ufffd");
+        }
+        i += 6;
+    }
+    return mended;
+}
+
+template <class Chunk>
+Result<Chunk> decode_chunk(std::string_view text) {
+    auto chunk = json::parse<Chunk>(text);
+    if (chunk) return chunk;
+    if (auto mended = mend_lone_surrogates(text))
+        return json::parse<Chunk>(std::string_view(*mended));
+    return chunk;
+}
+
+}  // namespace
 
 std::string encode_chat_request(const ChatRequest& request) {
     return json::to_json(request);
 }
 
 Result<StreamChunk> decode_stream_chunk(std::string_view text) {
-    return json::parse<StreamChunk>(text);
+    return decode_chunk<StreamChunk>(text);
 }
 
 Result<StreamChunkView> decode_stream_chunk_view(std::string_view text) {
-    return json::parse<StreamChunkView>(text);
+    return decode_chunk<StreamChunkView>(text);
 }
 
 }  // namespace quorvel

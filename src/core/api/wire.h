@@ -147,7 +147,8 @@ using StreamChunkView = BasicStreamChunk<std::string_view>;
 ///   == R"({"model":"m","messages":[],"temperature":0.7,"stream":true,"tool_choice":"auto"})"
 std::string encode_chat_request(const ChatRequest& request);
 
-/// Reads the text after "data: " as a chunk, or says why it is not one.
+/// Reads the text after "data: " as a chunk, or says why it is not one. An escaped surrogate
+/// that is not half of a pair ("\ud800") reads as U+FFFD, the rest of the chunk as it is.
 Result<StreamChunk> decode_stream_chunk(std::string_view text);
 
 /// As decode_stream_chunk, without copying: the chunk's texts are views into the JSON reader's

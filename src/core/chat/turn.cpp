@@ -1,5 +1,8 @@
 #include "core/chat/turn.h"
 
+#include <fmt/format.h>
+
+#include "core/api/limits.h"
 #include "core/chat/notification.h"
 #include "core/log.h"
 #include "core/state/idle_save.h"
@@ -35,13 +38,15 @@ std::optional<TurnSetup> start_turn(const SharedState& state, const std::string&
     });
 }
 
-// Appends the reply; false when the conversation has been deleted meanwhile.
-bool store_reply(const SharedState& state, const std::string& id, std::string reply) {
+// Appends the replies, in order; false when the conversation has been deleted meanwhile.
+bool store_replies(const SharedState& state, const std::string& id,
+                   const std::vector<std::string>& replies) {
     return with_state_write(state, [&](AppState& s) {
         Conversation* conversation = find_conversation_by_id(s, id);
         if (!conversation) return false;
         read_messages(*conversation);
-        conversation->messages.push_back(new_message(MessageRole::Assistant, std::move(reply)));
+        for (const std::string& reply : replies)
+            conversation->messages.push_back(new_message(MessageRole::Assistant, reply));
         return true;
     });
 }
@@ -61,6 +66,7 @@ struct Answer {
     std::vector<ToolCall> calls;
     bool got_calls = false;
     std::optional<std::string> error;
+    bool cut_off = false;  // a limit ended it: `text` stands before the error
 };
 
 Answer ask(const ChatClient& client, const AppSettings& settings,
@@ -79,6 +85,7 @@ Answer ask(const ChatClient& client, const AppSettings& settings,
             answer.got_calls = true;
         } else if (auto* e = std::get_if<ErrorEvent>(&event)) {
             answer.error = std::move(e->message);
+            answer.cut_off = e->cut_off;
             over = true;
         } else {
             over = true;
@@ -90,10 +97,36 @@ Answer ask(const ChatClient& client, const AppSettings& settings,
 }
 
 // How the loop ended: a reply to store and announce, a stop by the user with the text so far,
-// or nothing to show.
+// or nothing to show. A limit that ends the turn keeps the text so far as after a stop, and
+// adds its error as a reply of its own.
 struct Outcome {
     enum Kind { Reply, Stopped, Silent } kind;
     std::string text;
+    std::string cut_error = {};  // "Error: ..." after `text`, when a limit ended the turn
+};
+
+Outcome cut_off(std::string text_so_far, std::string_view error) {
+    return {Outcome::Reply, std::move(text_so_far), "Error: " + std::string(error)};
+}
+
+// What the tool exchange of a turn holds (the calls and their results), checked against
+// MAX_TOOL_CALL_BYTES: each request carries all of them again.
+class ToolExchangeSize {
+  public:
+    /// False once the exchange is larger than the limit.
+    bool add(size_t bytes) {
+        bytes_ += bytes;
+        return bytes_ <= MAX_TOOL_CALL_BYTES;
+    }
+    static std::string error() {
+        return fmt::format(
+            "the turn was cut off: its tool calls and their results are larger than the limit "
+            "of {}",
+            limit_text(MAX_TOOL_CALL_BYTES));
+    }
+
+  private:
+    size_t bytes_ = 0;
 };
 
 Outcome run_loop(const TurnSetup& setup, const std::string& id, const std::stop_token& stop,
@@ -108,6 +141,7 @@ Outcome run_loop(const TurnSetup& setup, const std::string& id, const std::stop_
     const BuiltInToolsSettings& flags = setup.settings.built_in_tools;
 
     std::optional<std::string> last_tool_error;
+    ToolExchangeSize exchange;
     for (uint32_t iteration = 1;; ++iteration) {
         if (stop.stop_requested()) return {Outcome::Stopped, {}};
         log_err("[TOOLS] Iteration {} of {}", iteration, MAX_TOOL_ITERATIONS);
@@ -122,19 +156,28 @@ Outcome run_loop(const TurnSetup& setup, const std::string& id, const std::stop_
         Answer answer = ask(client, setup.settings, messages, tools, id, stop, services.view);
         // Whatever ended the request, a stop keeps the text shown so far.
         if (stop.stop_requested()) return {Outcome::Stopped, std::move(answer.text)};
-        if (answer.error) return {Outcome::Reply, "Error: " + *answer.error};
+        if (answer.error) {
+            if (answer.cut_off) return cut_off(std::move(answer.text), *answer.error);
+            return {Outcome::Reply, "Error: " + *answer.error};
+        }
         if (answer.got_calls && !answer.calls.empty()) {
             log_err("[TOOLS] Got {} tool calls to execute", answer.calls.size());
+            size_t calls_size = 0;
+            for (const ToolCall& call : answer.calls) calls_size += tool_call_cost(call);
+            if (!exchange.add(calls_size))
+                return cut_off(std::move(answer.text), ToolExchangeSize::error());
             messages.push_back({"assistant", std::nullopt, answer.calls, std::nullopt});
             for (const ToolCall& call : answer.calls) {
                 if (stop.stop_requested()) return {Outcome::Stopped, std::move(answer.text)};
-                log_err("[TOOLS] Executing: {} with args: {}", call.function.name,
-                        call.function.arguments);
+                log_err("[TOOLS] Executing: {} with args: {}", redact_urls(call.function.name),
+                        redact_urls(call.function.arguments));
                 ChatMessage result = services.execute_tool(call, flags.default_calendar_uid,
                                                            flags.http_restrict_to_public_ips);
                 const std::string& content = result.content ? *result.content : std::string();
-                log_err("[TOOLS] Result: {}", content);
+                log_err("[TOOLS] Result: {}", redact_urls(content));
                 if (content.find("\"error\"") != std::string::npos) last_tool_error = content;
+                if (!exchange.add(content.size()))
+                    return cut_off(std::move(answer.text), ToolExchangeSize::error());
                 messages.push_back(std::move(result));
             }
             services.view.replace_indicator_if_shown(id, "Executing tools...");
@@ -168,21 +211,27 @@ void run_chat_turn(const SharedState& state, const std::string& conversation_id,
 
     Outcome outcome = run_loop(*setup, conversation_id, stop, services);
     if (outcome.kind == Outcome::Stopped) log_err("[API] Turn stopped by the user");
-    if (outcome.text.empty()) {
+    std::vector<std::string> replies;
+    if (!outcome.text.empty()) replies.push_back(std::move(outcome.text));
+    if (!outcome.cut_error.empty()) replies.push_back(std::move(outcome.cut_error));
+    if (replies.empty()) {
         // Nothing to show: do not leave the user looking at a progress bubble for ever.
         view.remove_indicator(conversation_id);
         return;
     }
-    if (!store_reply(state, conversation_id, outcome.text)) {
+    if (!store_replies(state, conversation_id, replies)) {
         log_err("[API] Conversation {} was deleted; the reply is dropped", conversation_id);
         view.remove_indicator(conversation_id);
         return;
     }
     services.schedule_save(state, conversation_id);
     view.remove_indicator(conversation_id);
-    view.add_bubble(conversation_id, "Quorvel", outcome.text, false);
-    if (outcome.kind == Outcome::Reply)
-        services.notifier.notify(std::string(NOTIFICATION_TITLE), truncate_preview(outcome.text));
+    const bool announce = outcome.kind == Outcome::Reply;
+    const std::string preview = announce ? truncate_preview(replies.back()) : std::string();
+    // The view takes the texts over: a long answer is not held twice more than it must be.
+    for (std::string& reply : replies)
+        view.add_bubble(conversation_id, "Quorvel", std::move(reply), false);
+    if (announce) services.notifier.notify(std::string(NOTIFICATION_TITLE), preview);
 }
 
 }  // namespace quorvel

@@ -43,6 +43,11 @@ struct TurnServices {
 /// and the tool loop before its next call; the answer text received so far (the progress
 /// bubble's live text) becomes the reply, without a notification, and nothing is stored when
 /// there is none.
+///
+/// A limit on what the server sends (core/api/limits.h) ends the turn as a stop does, the text
+/// so far kept as a reply, and then adds the error naming the limit as a reply of its own. The
+/// tool calls of a turn and their results together are held to MAX_TOOL_CALL_BYTES, since every
+/// request carries them all again.
 void run_chat_turn(const SharedState& state, const std::string& conversation_id, std::string text,
                    std::stop_token stop, TurnServices& services);
 

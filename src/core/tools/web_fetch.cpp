@@ -145,7 +145,7 @@ Result<nlohmann::json> http_get_tool(const nlohmann::json& args, bool restrict_t
     auto url = required_text(args, "url");
     if (!url) return url;
     if (Status s = validate_url(*url, restrict_to_public_ips); !s) return s;
-    log_err("[HTTP] Starting request to URL: {}", *url);
+    log_err("[HTTP] Starting request to URL: {}", redact_urls(*url));
     std::optional<Result<nlohmann::json>> outcome;
     std::thread worker([&] {
         try {

@@ -1,0 +1,105 @@
+// Runs one chat turn against a chat server and prints, as one JSON object on standard output,
+// what it left: the stored replies (size, start and end), what reached the window, and the
+// process's peak memory. Tests run it as a child process, so that the peak is the turn's own.
+//
+//   turn_probe BASE_URL   ->  {"replies":[{"bytes":5,"head":"Hello","tail":"Hello"}],
+//                              "pieces":1,"piece_bytes":5,"largest_piece":5,"peak_kib":9000}
+//
+// The window is a stand-in that counts what it is handed and keeps none of it; the program's
+// own window keeps the text, which its own tests measure.
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/chat/turn.h"
+#include "core/state/app_state.h"
+
+namespace {
+
+using namespace quorvel;
+
+class CountingView final : public ChatView {
+  public:
+    void remove_indicator(const std::string&) override {}
+    void show_indicator(const std::string&, std::string) override {}
+    void replace_indicator_if_shown(const std::string&, std::string) override {}
+    void append_answer_text(const std::string&, std::string piece) override {
+        std::lock_guard lock(mutex_);
+        ++pieces;
+        piece_bytes += piece.size();
+        largest_piece = std::max(largest_piece, piece.size());
+    }
+    void add_bubble(const std::string&, std::string, std::string, bool) override {
+        std::lock_guard lock(mutex_);
+        ++bubbles;
+    }
+
+    size_t pieces = 0;
+    size_t piece_bytes = 0;
+    size_t largest_piece = 0;
+    size_t bubbles = 0;
+
+  private:
+    std::mutex mutex_;
+};
+
+class SilentNotifier final : public Notifier {
+  public:
+    void notify(const std::string&, const std::string&) override {}
+};
+
+// The peak resident memory of this process (VmHWM), in KiB.
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+nlohmann::json text_summary(const std::string& text) {
+    constexpr size_t SHOWN = 120;
+    return {{"bytes", text.size()},
+            {"head", text.substr(0, SHOWN)},
+            {"tail", text.size() > SHOWN ? text.substr(text.size() - SHOWN) : text}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: turn_probe BASE_URL\n");
+        return 2;
+    }
+    AppState initial;
+    initial.api_key = "sk-probe";
+    initial.settings.api_base_url = argv[1];
+    initial.conversations.push_back(new_conversation_record(1));
+    const std::string id = initial.conversations[0].id;
+    initial.current_conversation_id = id;
+    const SharedState state = make_shared_state(std::move(initial));
+
+    CountingView view;
+    SilentNotifier notifier;
+    TurnServices services(view, notifier);
+    services.schedule_save = [](const SharedState&, std::string) {};
+    run_chat_turn(state, id, "hi", {}, services);
+
+    nlohmann::json replies = nlohmann::json::array();
+    with_state_read(state, [&](const AppState& s) {
+        const auto& messages = s.conversations[0].messages;
+        for (size_t i = 1; i < messages.size(); ++i)
+            replies.push_back(text_summary(messages[i].content));
+        return 0;
+    });
+    const nlohmann::json report = {
+        {"replies", std::move(replies)},   {"pieces", view.pieces},
+        {"piece_bytes", view.piece_bytes}, {"largest_piece", view.largest_piece},
+        {"bubbles", view.bubbles},         {"peak_kib", peak_kib()}};
+    std::printf("%s\n",
+                report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return 0;
+}
