@@ -1,5 +1,5 @@
 // load_state and the start-up load over a long history, against reading the same files and
-// reading plus a bare parse.
+// reading plus a bare parse; saving one conversation, against writing its bytes.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include "core/state/files.h"
 #include "core/state/paths.h"
 #include "core/state/store.h"
+#include "core/state/store_json.h"
 
 namespace {
 
@@ -128,6 +129,40 @@ void BM_read_files_and_bare_parse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
 }
 BENCHMARK(BM_read_files_and_bare_parse)->Unit(benchmark::kMillisecond);
+
+// Saving one conversation over its own file, which it first reads to make sure the file is its
+// own, against the same bytes encoded and written without that check. Arg: the size in KiB.
+Conversation conversation_of(int64_t kib, uint32_t number) {
+    Conversation conv = new_conversation_record(number);
+    conv.title = "Saved again";
+    for (int64_t m = 0; m < kib; ++m)
+        conv.messages.push_back(new_message(MessageRole::User, std::string(1000, 'x')));
+    return conv;
+}
+
+void BM_save_conversation(benchmark::State& state) {
+    history();
+    const Conversation conv =
+        conversation_of(state.range(0), 90000 + static_cast<uint32_t>(state.range(0)));
+    if (!save_conversation(conv)) std::abort();
+    for (auto _ : state)
+        if (!save_conversation(conv)) state.SkipWithError("not saved");
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * fs::file_size(conversation_file_path(conv))));
+}
+BENCHMARK(BM_save_conversation)->Arg(40)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond);
+
+void BM_write_encoded(benchmark::State& state) {
+    history();
+    const Conversation conv =
+        conversation_of(state.range(0), 80000 + static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state)
+        if (!write_file_atomically(conversation_file_path(conv), encode_conversation(conv)))
+            state.SkipWithError("not written");
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * fs::file_size(conversation_file_path(conv))));
+}
+BENCHMARK(BM_write_encoded)->Arg(40)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

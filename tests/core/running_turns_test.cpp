@@ -1,5 +1,6 @@
 // Running turns on their own threads and stopping them, against a chat server on loopback
 // that streams slowly.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,7 +105,7 @@ TEST_F(RunningTurnsTest, StopMidStreamKeepsTheTextSoFar) {
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].role, MessageRole::Assistant);
     EXPECT_EQ(stored[1].content, "Hello world");
-    EXPECT_EQ(saved_ids(), Events{a});
+    EXPECT_EQ(saved_ids(), (Events{a, a}));  // the message, then the reply
     EXPECT_EQ(view.events(), (Events{"show Thinking...", "text Hello ", "text world",
                                      "remove Thinking...", "bubble Quorvel: Hello world"}));
     EXPECT_TRUE(notifier.sent().empty());
@@ -131,7 +132,8 @@ TEST_F(RunningTurnsTest, StopAllAndWaitEndsSilentTurnsWellWithinTheBound) {
     EXPECT_FALSE(turns.is_running(b));
     EXPECT_EQ(messages(a).size(), 1u);  // the user's message only: no text had arrived
     EXPECT_EQ(messages(b).size(), 1u);
-    EXPECT_TRUE(saved_ids().empty());
+    // The messages, marked for the quitting save (the two turns run in either order).
+    EXPECT_THAT(saved_ids(), testing::UnorderedElementsAre(a, b));
     EXPECT_TRUE(notifier.sent().empty());
     EXPECT_EQ(view.events(), (Events{"show Thinking...", "show Thinking...", "remove Thinking...",
                                      "remove Thinking..."}));
@@ -166,7 +168,7 @@ TEST_F(RunningTurnsTest, StopDuringToolsSkipsTheRemainingCalls) {
     EXPECT_EQ(messages(a).back().content, "Checking.");
     EXPECT_EQ(view.events().back(), "bubble Quorvel: Checking.");
     EXPECT_TRUE(notifier.sent().empty());
-    EXPECT_EQ(saved_ids(), Events{a});
+    EXPECT_EQ(saved_ids(), (Events{a, a}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -621,6 +622,96 @@ TEST(StoreSave, FailedWriteLeavesTheOldFileWhole) {
         << "temporary file left behind";
 }
 
+// A sync tool's conflict copy: two files whose conversations differ only in their ids, so
+// both are named 0003-chat.json when written. Whichever is saved second takes the next free
+// number, and after a message to each, both are on disk and both load again with it.
+class CollidingNames : public testing::TestWithParam<bool> {};
+
+TEST_P(CollidingNames, BothConversationsKeepTheirMessages) {
+    const bool copy_first = GetParam();
+    TempHome home;
+    const fs::path dir = home.conversations();
+    TempHome::write(dir / "0003-chat.json", conversation_json("id-original", "Chat", 3));
+    TempHome::write(dir / "0003-chat (conflicted copy).json",
+                    conversation_json("id-copy", "Chat", 3));
+    testing::internal::CaptureStderr();
+    SharedState state = BackgroundLoad().get();  // messages left in their files, as at start-up
+    for (const char* id : {"id-original", "id-copy"})
+        with_state_write(state, [&](AppState& s) {
+            append_message(s, id, new_message(MessageRole::User, std::string("to ") + id));
+        });
+    for (const char* id : copy_first ? std::vector{"id-copy", "id-original"}
+                                     : std::vector{"id-original", "id-copy"}) {
+        auto saved = save_conversation(state, id);
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_TRUE(*saved);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    // The copy moved to number 4 (one above every number in use); the original kept its file.
+    EXPECT_EQ(decode_conversation(TempHome::read(dir / "0003-chat.json"))->id, "id-original");
+    auto moved = decode_conversation(TempHome::read(dir / "0004-chat.json"));
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(moved->id, "id-copy");
+    EXPECT_EQ(moved->file_number, 4u);
+    EXPECT_NE(log.find("[SAVE] 0003-chat.json holds another conversation; conversation id-copy "
+                       "is written to 0004-chat.json\n"),
+              std::string::npos)
+        << log;
+    // The copy's own file is left as it was.
+    EXPECT_EQ(TempHome::read(dir / "0003-chat (conflicted copy).json"),
+              conversation_json("id-copy", "Chat", 3));
+
+    auto [again, reload_log] = load_capturing_log();
+    std::map<std::string, std::vector<std::string>> contents;
+    for (const Conversation& c : again->state.conversations)
+        for (const Message& m : c.messages) contents[c.id].push_back(m.content);
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(contents["id-original"], (Texts{"hi", "to id-original"})) << reload_log;
+    EXPECT_EQ(contents["id-copy"], (Texts{"hi", "to id-copy"})) << reload_log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, CollidingNames, testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("CopySavedFirst") : std::string("OriginalSavedFirst");
+});
+
+// Renaming and deleting never remove or replace what another conversation (or the user) keeps
+// under the name.
+TEST(StoreSave, RenameAndDeleteLeaveOtherFilesAlone) {
+    TempHome home;
+    const fs::path dir = home.conversations();
+    TempHome::write(dir / "0003-chat.json", conversation_json("id-chat", "Chat", 3));
+    TempHome::write(dir / "0003-notes.json", "my own notes, not a conversation");
+    AppState state;
+    Conversation other = new_conversation_record(3);
+    other.title = "Other";
+    state.conversations.push_back(other);
+    Conversation twin = new_conversation_record(3);  // named like the file 0003-chat.json
+    twin.title = "Chat";
+    state.conversations.push_back(twin);
+    ASSERT_TRUE(save_conversation(state.conversations[0]));
+    const Status refused = save_conversation(state.conversations[1]);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "0003-chat.json holds another conversation");
+
+    testing::internal::CaptureStderr();
+    rename_conversation(state, other.id, "Chat");
+    rename_conversation(state, twin.id, "Notes");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(decode_conversation(TempHome::read(dir / "0003-chat.json"))->id, "id-chat");
+    EXPECT_EQ(TempHome::read(dir / "0003-notes.json"), "my own notes, not a conversation");
+    EXPECT_FALSE(fs::exists(dir / "0003-other.json")) << "its own old file is removed";
+    EXPECT_EQ(decode_conversation(TempHome::read(dir / "0004-chat.json"))->id, other.id) << log;
+    EXPECT_EQ(decode_conversation(TempHome::read(dir / "0005-notes.json"))->id, twin.id) << log;
+
+    // Deleting a conversation named like another's file removes only its own.
+    state.conversations.push_back(twin);  // the record as it was, named 0003-chat.json
+    delete_conversation(state, twin.id);  // the first with that id: now at 0005-notes.json
+    EXPECT_FALSE(fs::exists(dir / "0005-notes.json"));
+    delete_conversation(state, twin.id);  // the one still named 0003-chat.json
+    EXPECT_EQ(decode_conversation(TempHome::read(dir / "0003-chat.json"))->id, "id-chat");
+}
+
 TEST(IdleSave, SavesEveryChangedConversationOnceAfterTheLastRequest) {
     TempHome home;
     AppState initial;
@@ -631,7 +722,7 @@ TEST(IdleSave, SavesEveryChangedConversationOnceAfterTheLastRequest) {
 
     // Generous margins: a loaded machine may oversleep, but not by seconds.
     const auto delay = std::chrono::milliseconds(2000);
-    IdleSaver saver(delay);
+    IdleSaver saver(delay, std::chrono::hours(1));
     testing::internal::CaptureStderr();
     saver.schedule(state, a);
     std::this_thread::sleep_for(delay / 2);
@@ -655,11 +746,40 @@ TEST(IdleSave, SavesEveryChangedConversationOnceAfterTheLastRequest) {
                        b + " saved after idle timeout\n");
 }
 
-TEST(IdleSave, FlushWritesWhatIsStillPendingAndFailuresStayPending) {
-    TempHome home;
+// A state with one conversation, numbered 1.
+SharedState state_of_one_conversation() {
     AppState initial;
     initial.conversations.push_back(new_conversation_record(1));
-    SharedState state = make_shared_state(std::move(initial));
+    return make_shared_state(std::move(initial));
+}
+
+// A user who never pauses is written too: with changes every 20 ms the quiet time is never
+// reached, yet the file follows the changes round after round.
+TEST(IdleSave, ChangesWithoutPauseAreWrittenWithinTheMaximumWait) {
+    TempHome home;
+    SharedState state = state_of_one_conversation();
+    const std::string id = state->state.conversations[0].id;
+    const fs::path file = home.conversations() / "0001-new-conversation.json";
+
+    testing::internal::CaptureStderr();
+    IdleSaver saver(std::chrono::hours(1), 300ms);
+    std::set<std::string> written;  // each different file content seen
+    for (auto [n, deadline] = std::pair(0, std::chrono::steady_clock::now() + 30s);
+         written.size() < 3 && std::chrono::steady_clock::now() < deadline; ++n) {
+        with_state_write(state, [&](AppState& s) {
+            append_message(s, id, new_message(MessageRole::User, fmt::format("change {}", n)));
+        });
+        saver.schedule(state, id);
+        std::this_thread::sleep_for(20ms);
+        if (fs::exists(file)) written.insert(TempHome::read(file));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written.size(), 3u) << "changes without a pause were not written\n" << log;
+}
+
+TEST(IdleSave, FlushWritesWhatIsStillPendingAndFailuresStayPending) {
+    TempHome home;
+    SharedState state = state_of_one_conversation();
     const std::string id = state->state.conversations[0].id;
 
     IdleSaver saver(std::chrono::hours(1));

@@ -35,9 +35,15 @@ class ChatTurn : public testing::Test {
         initial.current_conversation_id = initial.conversations[0].id;
         id = initial.conversations[0].id;
         state = make_shared_state(std::move(initial));
-        services.schedule_save = [this](const SharedState&, std::string saved_id) {
+        services.schedule_save = [this](const SharedState& s, std::string saved_id) {
+            // What the conversation holds when its save is asked for (called without the lock).
+            const size_t count = with_state_read(s, [&](const AppState& a) {
+                const Conversation* c = find_conversation(a, saved_id);
+                return c ? c->messages.size() : 0;
+            });
             std::lock_guard lock(saved_mutex);
             saved.push_back(saved_id);
+            saved_counts.push_back(count);
         };
     }
 
@@ -68,6 +74,7 @@ class ChatTurn : public testing::Test {
     std::string id;  // the conversation the turn is sent from
     std::mutex saved_mutex;
     std::vector<std::string> saved;
+    std::vector<size_t> saved_counts;  // messages in the conversation at each save request
 };
 
 using Events = std::vector<std::string>;
@@ -81,7 +88,9 @@ TEST_F(ChatTurn, PlainAnswerIsStreamedStoredShownSavedAndAnnounced) {
     EXPECT_EQ(stored[0].content, "hi");
     EXPECT_EQ(stored[1].role, MessageRole::Assistant);
     EXPECT_EQ(stored[1].content, "Hello there");
-    EXPECT_EQ(saved_ids(), Events{id});
+    // The user's message is marked unsaved as soon as it is in, before any answer.
+    EXPECT_EQ(saved_ids(), (Events{id, id}));
+    EXPECT_EQ(saved_counts, (std::vector<size_t>{1, 2}));
     EXPECT_EQ(view.events(), (Events{"show Thinking...", "text Hello", "text  there",
                                      "remove Thinking...", "bubble Quorvel: Hello there"}));
     EXPECT_EQ(view.named(), Events{id});
@@ -191,7 +200,7 @@ TEST_F(ChatTurn, AnswerPastALimitKeepsItsTextAndAddsTheError) {
     EXPECT_EQ(view.events(),
               (Events{"show Thinking...", "text 12345", "text 67890", "remove Thinking...",
                       "bubble Quorvel: 1234567890", "bubble Quorvel: " + error}));
-    EXPECT_EQ(saved_ids(), Events{id});
+    EXPECT_EQ(saved_ids(), (Events{id, id}));  // the message, then both replies at once
     EXPECT_EQ(notifier.sent(), Events{"Quorvel responded | " + error});
 }
 
@@ -255,7 +264,7 @@ TEST_F(ChatTurn, WithoutAKeyOnlyTheNoticeIsShown) {
     run("hello?");
     EXPECT_TRUE(server.received().empty());
     EXPECT_EQ(messages().size(), 1u);
-    EXPECT_TRUE(saved_ids().empty());
+    EXPECT_EQ(saved_ids(), Events{id});  // the message it keeps
     EXPECT_TRUE(notifier.sent().empty());
     EXPECT_EQ(view.events(),
               (Events{"show Thinking...", "remove Thinking...",
@@ -267,7 +276,7 @@ TEST_F(ChatTurn, EmptyAnswerRemovesTheProgressBubbleAndStoresNothing) {
     server.set_script(respond("data: [DONE]\n\n"));
     run("hi");
     EXPECT_EQ(messages().size(), 1u);
-    EXPECT_TRUE(saved_ids().empty());
+    EXPECT_EQ(saved_ids(), Events{id});  // the message only
     EXPECT_EQ(view.events(), (Events{"show Thinking...", "remove Thinking..."}));
 }
 
@@ -291,7 +300,7 @@ TEST_F(ChatTurn, ReplyBelongsToTheConversationItWasSentFrom) {
     ASSERT_EQ(messages(0).size(), 2u);
     EXPECT_EQ(messages(0)[1].content, "done");
     EXPECT_TRUE(messages(1).empty());
-    EXPECT_EQ(saved_ids(), Events{id});
+    EXPECT_EQ(saved_ids(), (Events{id, id}));
     EXPECT_EQ(view.named(), Events{id});  // every page update went to its own page
 }
 
@@ -308,7 +317,7 @@ TEST_F(ChatTurn, ConversationDeletedMeanwhileDropsTheReply) {
     EXPECT_NE(log.find("[API] Conversation " + id + " was deleted; the reply is dropped\n"),
               std::string::npos)
         << log;
-    EXPECT_TRUE(saved_ids().empty());
+    EXPECT_EQ(saved_ids(), Events{id});  // the message, not the reply
     EXPECT_TRUE(notifier.sent().empty());
     EXPECT_FALSE(view.saw("bubble Quorvel: late"));
 

@@ -34,6 +34,12 @@ inline pid_t spawn_program(const std::string& path, const std::vector<std::strin
     const pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
+        // Signals as a desktop session hands them over, whatever the test runner inherited
+        // (a background job ignores SIGINT, nohup SIGHUP).
+        for (const int signo : {SIGHUP, SIGINT, SIGTERM}) signal(signo, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent) {
             const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (in >= 0 && dup2(in, 0) >= 0 && (out_fd < 0 || dup2(out_fd, 1) >= 0) &&

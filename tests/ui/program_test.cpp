@@ -1,6 +1,4 @@
 // The whole program as a process on a virtual display, driven as a user would drive it.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,109 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/keyring/api_key.h"
-#include "core/state/app_state.h"
-#include "core/state/store_json.h"
 #include "fixtures/stream_server.h"
-#include "platform/linux/secret_service_store.h"
 #include "support/chat_stream.h"
-#include "support/child_process.h"
-#include "support/run_program.h"
+#include "ui/program_on_display.h"
 
 namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Every path below `root`, relative to it.
-std::vector<std::string> treeOf(const fs::path& root) {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        paths.push_back(fs::relative(entry.path(), root).string());
-    return paths;
-}
-
-class ProgramOnDisplay : public testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(delete_api_key(keyring));
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        xvfb_ = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
-                                     "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-            currentEnvironment(), -1, -1, fds[1]);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_TRUE(xvfb_->started() && !number.empty()) << "Xvfb did not start";
-        display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);  // for xdotool and the close helper
-
-        char pattern[] = "/tmp/quorvel-program-home-XXXXXX";
-        home_ = mkdtemp(pattern);
-    }
-    void TearDown() override {
-        unsetenv("DISPLAY");
-        xvfb_.reset();
-        fs::remove_all(home_);
-        (void)delete_api_key(keyring);
-    }
-
-    // Starts the program with a fresh home folder on the virtual display; `extra` adds to or
-    // replaces variables of the environment.
-    std::unique_ptr<Child> startProgram(const std::vector<std::string>& args = {},
-                                        const std::map<std::string, std::string>& extra = {}) {
-        auto env = currentEnvironment();
-        for (const auto& [name, value] : extra) env[name] = value;
-        env["HOME"] = home_.string();
-        env["XDG_CONFIG_HOME"] = (home_ / ".config").string();
-        env["XDG_DATA_HOME"] = (home_ / ".local/share").string();
-        env["XDG_CACHE_HOME"] = (home_ / ".cache").string();
-        env["DISPLAY"] = display_;
-        env.erase("QT_QPA_PLATFORM");
-        std::vector<std::string> argv{QUORVEL_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Child>(argv, env, out_, err_);
-    }
-
-    // The id of the visible window with exactly this title, waiting up to `seconds` for it.
-    std::string windowNamed(const std::string& title, int seconds = 20) {
-        const ProgramRun run = run_program(
-            "/usr/bin/timeout", {"timeout", std::to_string(seconds), "xdotool", "search", "--sync",
-                                 "--onlyvisible", "--name", "^" + title + "$"});
-        const auto end = run.out.find('\n');
-        return run.status == 0 ? run.out.substr(0, end) : "";
-    }
-
-    // Repeats `act` until the program ends (a click can come before the window takes input).
-    std::optional<int> actUntilExit(Child& program, const std::function<void()>& act) {
-        for (auto deadline = std::chrono::steady_clock::now() + 20s;
-             std::chrono::steady_clock::now() < deadline;) {
-            act();
-            for (int i = 0; i < 10; ++i) {
-                if (auto status = program.exited()) return status;
-                std::this_thread::sleep_for(50ms);
-            }
-        }
-        return std::nullopt;
-    }
-
-    static void closeWindow(const std::string& id) {
-        (void)run_program("/usr/bin/python3", {"python3", QUORVEL_CLOSE_WINDOW, id});
-    }
-
-    SecretServiceStore keyring;
-    std::unique_ptr<Child> xvfb_;
-    std::string display_;
-    fs::path home_;
-    int out_ = tempFile();
-    int err_ = tempFile();
-};
 
 const std::string kBanner =
     "[DEBUG] Debug mode enabled - tool communications will be logged to stdout\n";

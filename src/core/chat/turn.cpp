@@ -202,6 +202,9 @@ void run_chat_turn(const SharedState& state, const std::string& conversation_id,
         view.remove_indicator(conversation_id);
         return;
     }
+    // The user's message is in the conversation now: it must reach the disk even if the turn
+    // never ends (the program is quit or killed while the answer streams in).
+    services.schedule_save(state, conversation_id);
     if (!setup->api_key) {
         view.remove_indicator(conversation_id);
         view.add_bubble(conversation_id, "System",

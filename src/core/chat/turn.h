@@ -32,11 +32,11 @@ struct TurnServices {
 };
 
 /// Runs a whole turn on the calling thread for the conversation `conversation_id`: appends the
-/// user's message to it, asks the chat service (at most MAX_TOOL_ITERATIONS requests, running
-/// the tools it asks for in between, each answer piece shown as it arrives), then stores the
-/// reply in that same conversation, schedules its save, shows it and sends a notification.
-/// Every page update names that conversation. Every failure ends as a reply "Error: ..."; the
-/// function itself never fails.
+/// user's message to it (and schedules its save at once), asks the chat service (at most
+/// MAX_TOOL_ITERATIONS requests, running the tools it asks for in between, each answer piece shown
+/// as it arrives), then stores the reply in that same conversation, schedules its save, shows it
+/// and sends a notification. Every page update names that conversation. Every failure ends as a
+/// reply "Error: ..."; the function itself never fails.
 ///
 /// A conversation that no longer exists (at the start or when the reply arrives) drops the
 /// message or the reply, with a log line. A stop request ends the request within about 100 ms

@@ -7,7 +7,8 @@
 
 namespace quorvel {
 
-IdleSaver::IdleSaver(std::chrono::milliseconds delay) : delay_(delay), worker_([this] { run(); }) {}
+IdleSaver::IdleSaver(std::chrono::milliseconds delay, std::chrono::milliseconds max_wait)
+    : delay_(delay), max_wait_(max_wait), worker_([this] { run(); }) {}
 
 IdleSaver::~IdleSaver() {
     {
@@ -24,7 +25,9 @@ void IdleSaver::schedule(const SharedState& state, std::string id) {
         state_ = state;
         if (std::find(pending_.begin(), pending_.end(), id) == pending_.end())
             pending_.push_back(std::move(id));
-        deadline_ = std::chrono::steady_clock::now() + delay_;
+        const auto now = std::chrono::steady_clock::now();
+        if (!first_change_) first_change_ = now;
+        deadline_ = std::min(now + delay_, *first_change_ + max_wait_);
     }
     wake_.notify_all();
 }
@@ -35,6 +38,7 @@ void IdleSaver::flush() {
     auto state = state_;
     auto ids = std::exchange(pending_, {});
     deadline_.reset();
+    first_change_.reset();
     lock.unlock();
     save(state, std::move(ids), "before quitting");
 }
@@ -53,6 +57,7 @@ void IdleSaver::run() {
         auto state = state_;
         auto ids = std::exchange(pending_, {});
         deadline_.reset();
+        first_change_.reset();
         lock.unlock();  // never hold our mutex while waiting for the state lock
         save(state, std::move(ids), "after idle timeout");
         lock.lock();
@@ -61,16 +66,12 @@ void IdleSaver::run() {
 
 void IdleSaver::save(const SharedState& state, std::vector<std::string> ids, const char* reason) {
     std::vector<std::string> failed;
-    {
-        std::shared_lock lock(state->mutex);
-        for (const std::string& id : ids) {
-            const Conversation* c = find_conversation(std::as_const(state->state), id);
-            if (!c) continue;  // deleted meanwhile
-            if (save_conversation(*c))
-                log_err("[SAVE] Conversation {} saved {}", id, reason);
-            else
-                failed.push_back(id);
-        }
+    for (std::string& id : ids) {
+        const Result<bool> saved = save_conversation(state, id);
+        if (!saved)
+            failed.push_back(std::move(id));
+        else if (*saved)  // else deleted meanwhile
+            log_err("[SAVE] Conversation {} saved {}", id, reason);
     }
     if (failed.empty()) return;
     std::lock_guard lock(mutex_);

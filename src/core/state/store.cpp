@@ -1,10 +1,12 @@
 #include "core/state/store.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -147,6 +149,76 @@ void take_messages(Conversation& conversation, Result<std::vector<Message>> mess
     conversation.unread.reset();
 }
 
+// Saves run under the state lock held for reading, so two threads (the deferred save and the
+// quitting one) may save at once: deciding whose a file name is and writing it go together.
+std::mutex conversation_writes;
+
+// Whether the file at `path` may be replaced by conversation `id`'s: there is none, or it holds
+// that conversation. A file that holds another or cannot be read as a conversation is left
+// alone: it may be another conversation's, or something the user put there.
+bool may_write(const fs::path& path, std::string_view id) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return true;
+    auto text = read_regular_file(path);
+    if (!text) return false;
+    auto held = decode_conversation_leaving_messages(*text, path);
+    return held && held->id == id;
+}
+
+Status write_conversation(const Conversation& conversation) {
+    return write_private(conversation_file_path(conversation), encode_conversation(conversation));
+}
+
+// Writes the conversation unless its file name holds another one: true when written.
+Result<bool> save_if_free(const Conversation& conversation) {
+    if (conversation.unread) {
+        // Written whole or not at all: a file without its messages would lose them.
+        auto messages = messages_in(*conversation.unread, conversation.id);
+        if (!messages) return messages;
+        Conversation whole = conversation;
+        whole.messages = std::move(*messages);
+        whole.unread.reset();
+        return save_if_free(whole);
+    }
+    std::lock_guard writes(conversation_writes);
+    if (!may_write(conversation_file_path(conversation), conversation.id)) return false;
+    if (Status written = write_conversation(conversation); !written) return written;
+    return true;
+}
+
+Error name_taken(const fs::path& path) {
+    return fail(fmt::format("{} holds another conversation", path.filename().string()));
+}
+
+// Writes the conversation, first giving it the next free number when its file name holds
+// another conversation. Called with the lock held for writing.
+Status save_renumbering(AppState& state, Conversation& conversation) {
+    std::lock_guard writes(conversation_writes);
+    if (conversation.unread) {
+        // Its messages go along to its new name, and it is written whole or not at all.
+        auto messages = messages_in(*conversation.unread, conversation.id);
+        if (!messages) return messages;
+        take_messages(conversation, std::move(messages));
+    }
+    for (int tries = 0; tries < 3; ++tries) {  // a number taken by a file made meanwhile
+        const fs::path path = conversation_file_path(conversation);
+        if (may_write(path, conversation.id)) return write_conversation(conversation);
+        conversation.file_number = next_file_number(state);
+        // Its file is renamed: newer than any copy left under another name.
+        conversation.updated_at = now_utc();
+        log_err("[SAVE] {} holds another conversation; conversation {} is written to {}",
+                path.filename().string(), conversation.id,
+                conversation_file_path(conversation).filename().string());
+    }
+    return name_taken(conversation_file_path(conversation));
+}
+
+// Removes the file only when it holds that conversation.
+void remove_own_file(const fs::path& path, std::string_view id) {
+    std::error_code ec;
+    if (may_write(path, id)) fs::remove(path, ec);
+}
+
 }  // namespace
 
 // One load of the state. The files are read by whichever threads call read_files, each
@@ -236,16 +308,26 @@ Status save_settings(const AppSettings& settings) {
 }
 
 Status save_conversation(const Conversation& conversation) {
-    if (conversation.unread) {
-        // Written whole or not at all: a file without its messages would lose them.
-        auto messages = messages_in(*conversation.unread, conversation.id);
-        if (!messages) return messages;
-        Conversation whole = conversation;
-        whole.messages = std::move(*messages);
-        whole.unread.reset();
-        return save_conversation(whole);
+    auto saved = save_if_free(conversation);
+    if (!saved) return saved;
+    if (!*saved) return name_taken(conversation_file_path(conversation));
+    return {};
+}
+
+Result<bool> save_conversation(const SharedState& state, std::string_view id) {
+    {
+        std::shared_lock lock(state->mutex);
+        const Conversation* c = find_conversation(std::as_const(state->state), id);
+        if (!c) return false;
+        auto saved = save_if_free(*c);
+        if (!saved || *saved) return saved;
     }
-    return write_private(conversation_file_path(conversation), encode_conversation(conversation));
+    // Its name is taken: a new number changes the conversation, which needs the write lock.
+    std::unique_lock lock(state->mutex);
+    Conversation* c = find_conversation(state->state, id);
+    if (!c) return false;
+    if (Status saved = save_renumbering(state->state, *c); !saved) return saved;
+    return true;
 }
 
 void read_messages(Conversation& conversation) {
@@ -296,12 +378,10 @@ void rename_conversation(AppState& state, std::string_view id, std::string title
     const fs::path old_path = conversation_file_path(*c);
     c->title = std::move(title);
     c->updated_at = now_utc();
-    const fs::path new_path = conversation_file_path(*c);
     // The new file first: a failure at any step leaves one readable file for the conversation
     // (or two, of which loading keeps the newer).
-    if (!save_conversation(*c) || old_path == new_path) return;
-    std::error_code ec;
-    fs::remove(old_path, ec);
+    if (!save_renumbering(state, *c) || old_path == conversation_file_path(*c)) return;
+    remove_own_file(old_path, c->id);
 }
 
 void delete_conversation(AppState& state, std::string_view id) {
@@ -310,8 +390,7 @@ void delete_conversation(AppState& state, std::string_view id) {
     const std::string removed(id);  // `id` may view the record erased below
     const fs::path path = conversation_file_path(*c);
     state.conversations.erase(state.conversations.begin() + (c - state.conversations.data()));
-    std::error_code ec;
-    fs::remove(path, ec);
+    remove_own_file(path, removed);
     if (state.current_conversation_id == removed) {
         if (state.conversations.empty())
             state.current_conversation_id.reset();

@@ -46,8 +46,17 @@ class BackgroundLoad {
 Status save_settings(const AppSettings& settings);
 
 /// Writes one conversation's file (atomically, mode 0600, folders 0700). Messages it has not
-/// read yet are read from their file first; when that fails, nothing is written.
+/// read yet are read from their file first; when that fails, nothing is written. A file under
+/// its name that holds another conversation (or is not a conversation at all) is never written
+/// over: that fails with "NAME holds another conversation".
 Status save_conversation(const Conversation& conversation);
+
+/// Saves the conversation with that id, holding the lock for reading while it writes. When its
+/// file name holds another conversation (a sync tool's copy can carry the same number and
+/// title), it takes the next free number and a new updated_at first, with a "[SAVE]" log line,
+/// so no file of another conversation is ever written over; the old name is left alone. True
+/// when written, false when there is no such conversation. Called without the lock.
+Result<bool> save_conversation(const SharedState& state, std::string_view id);
 
 /// Brings the messages of a conversation loaded by BackgroundLoad into memory, from the file it
 /// was loaded from; nothing when they already are. Call with the lock held for writing. A file
@@ -70,11 +79,12 @@ std::string new_conversation(AppState& state);
 std::string new_conversation(AppState& state, std::string title);
 
 /// Gives the conversation a new title and a new updated_at, moves its file to the new name and
-/// saves it (its messages read first). Failures on disk are ignored.
+/// saves it (its messages read first), renumbered as above when the new name is taken. Only a
+/// file that holds this conversation is removed. Failures on disk are ignored.
 void rename_conversation(AppState& state, std::string_view id, std::string title);
 
-/// Removes the conversation and its file; when it was current, the first remaining one becomes
-/// current. Failures on disk are ignored.
+/// Removes the conversation and its file (only when the file holds it); when it was current,
+/// the first remaining one becomes current. Failures on disk are ignored.
 void delete_conversation(AppState& state, std::string_view id);
 
 }  // namespace quorvel

@@ -19,6 +19,8 @@
 #include "platform/linux/xdg_url_opener.h"
 #include "ui/app/login_gate.h"
 #include "ui/app/prefetched_secret_store.h"
+#include "ui/app/quit.h"
+#include "ui/app/quit_signals.h"
 #include "ui/app/quit_steps.h"
 #include "ui/app/single_instance.h"
 #include "ui/app/state_handle.h"
@@ -36,6 +38,9 @@ constexpr auto SESSION_BUS_ANSWER_LIMIT = std::chrono::seconds(3);
 
 int run_app(const char* program_path) {
     log_out("[MACOS] Starting application...");
+    // From here on a logout, Ctrl+C or a closed terminal quits as the Quit menu item does. What
+    // comes before the first event loop waits in the pipe.
+    SignalPipe quitSignals({SIGTERM, SIGINT, SIGHUP});
     SessionBusProbe bus;
     // Only the first start reads the stored conversations, and it does so while Qt starts; a
     // thousand of them take as long. A later start reads nothing (see claim_instance).
@@ -75,10 +80,14 @@ int run_app(const char* program_path) {
     // The lock came only now (the program before this one was just quitting).
     if (!loading) loading.emplace();
     fonts.join();
+    quitOnSignals(quitSignals, &app);
     // Reads its share of the files rather than wait for the loading thread.
     SharedState state = loading->get();
     XdgUrlOpener opener;
-    if (!ensure_logged_in(state, {secrets, opener})) {
+    const bool loggedIn = ensure_logged_in(state, {secrets, opener});
+    // A signal during the login dialog ends it; nothing is unsaved yet.
+    if (isQuitting()) return 0;
+    if (!loggedIn) {
         log_err("[MACOS] User did not log in, exiting.");
         return 1;
     }

@@ -293,11 +293,8 @@ void MainWindow::sendMessage() {
     }
     log_err("[MACOS] Message sent: {}", text);
     if (page) page->showIndicator("Thinking...");
-    TurnServices turn(*view_, services_.notifier);
-    const auto scheduleSave = turn.schedule_save;
-    if (!services_.turns.start(state_, id, text, std::move(turn))) return;
-    // The user's message is written even when the turn ends without a reply to store.
-    if (!id.empty()) scheduleSave(state_, id);
+    // The turn stores the message and marks it for saving.
+    services_.turns.start(state_, id, text, TurnServices(*view_, services_.notifier));
 }
 
 void MainWindow::stopSelected() {
