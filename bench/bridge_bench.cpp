@@ -17,6 +17,7 @@
 
 #include "ui/bridge/QtChatView.h"
 #include "ui/chat/ConversationPage.h"
+#include "ui/view/ConversationView.h"
 #include "ui_stall_probe.h"
 
 using quorvel::bench::UiStallProbe;
@@ -77,7 +78,8 @@ void stream(benchmark::State& state, bool live, size_t burst) {
         final.start();
         view.remove_indicator("bench");
         view.add_bubble("bench", "Quorvel", answer, false);
-        while (page.indicator() || page.bubbles().size() != 2) QApplication::processEvents();
+        while (page.view()->hasProgress() || page.view()->messageCount() != 2)
+            QApplication::processEvents();
         total += static_cast<double>(final.elapsed());
     }
     state.counters["final_ms"] = total / static_cast<double>(state.iterations());

@@ -1,9 +1,10 @@
 // Conversation pages on an offscreen QApplication, each against a baseline in the same run:
-//   (a) formatting and showing a 1 MiB answer in a bubble, against QTextDocument::setMarkdown
-//       of the same text (both laid out at the bubble's text width);
-//   (b) showing a page of 2,000 stored messages for the first time, against the same texts set
-//       into one QTextEdit;
-//   (c) 100,000 answer pieces streamed into a live bubble from another thread: the longest
+//   (a) formatting and laying out a 1 MiB answer as one text, and showing it in a page (in
+//       pieces, only those in sight laid out), against QTextDocument::setMarkdown of the same
+//       text (laid out at the bubble's text width);
+//   (b) showing a page of 2,000 messages for the first time, against the same texts set into
+//       one QTextEdit;
+//   (c) 100,000 answer pieces streamed into a live answer from another thread: the longest
 //       wait of a 5 ms timer on the UI thread (counter max_wait_ms).
 #include <benchmark/benchmark.h>
 
@@ -19,10 +20,9 @@
 #include <vector>
 
 #include "ui/chat/ConversationPage.h"
-#include "ui/chat/MessageBubble.h"
-#include "ui/chat/ProgressBubble.h"
-#include "ui/chat/TextView.h"
 #include "ui/render/markdown.h"
+#include "ui/view/ConversationView.h"
+#include "ui/view/MessageLayout.h"
 #include "ui_stall_probe.h"
 
 using quorvel::bench::UiStallProbe;
@@ -59,8 +59,7 @@ void settle() {
 }
 
 const ChatPalette PALETTE = ChatPalette::light();
-constexpr int BUBBLE_WIDTH = 735;
-constexpr int TEXT_WIDTH = BUBBLE_WIDTH - 24;
+constexpr int TEXT_WIDTH = 735 - 24;
 
 void BM_a_render_markdown_runs_1MiB(benchmark::State& state) {
     const std::string text = sample_answer(1 << 20);
@@ -69,15 +68,32 @@ void BM_a_render_markdown_runs_1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_a_render_markdown_runs_1MiB)->Unit(benchmark::kMillisecond);
 
-void BM_a_answer_bubble_1MiB(benchmark::State& state) {
+void BM_a_answer_layout_1MiB(benchmark::State& state) {
     const std::string text = sample_answer(1 << 20);
     for (auto _ : state) {
-        MessageBubble bubble("Quorvel", text, false, BUBBLE_WIDTH, PALETTE);
-        benchmark::DoNotOptimize(bubble.sizeHint());
+        MessageLayout layout(MessageLayout::Format::Answer, text);
+        benchmark::DoNotOptimize(layout.layOut(TEXT_WIDTH));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_a_answer_bubble_1MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_a_answer_layout_1MiB)->Unit(benchmark::kMillisecond);
+
+// Until a page showing the answer has painted: only the pieces in sight are laid out.
+void BM_a_page_showing_1MiB(benchmark::State& state) {
+    const std::string text = sample_answer(1 << 20);
+    for (auto _ : state) {
+        ConversationPage page("bench", nullptr, PALETTE);
+        page.resize(1024, 668);
+        page.addMessageBubble("Quorvel", text, false);
+        page.show();
+        settle();
+        benchmark::DoNotOptimize(page.grab());
+        state.PauseTiming();
+        page.hide();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_a_page_showing_1MiB)->Unit(benchmark::kMillisecond);
 
 void BM_a_baseline_setMarkdown_1MiB(benchmark::State& state) {
     const QString text = QString::fromStdString(sample_answer(1 << 20));
@@ -100,12 +116,12 @@ std::vector<std::string> stored_messages() {
     return out;
 }
 
-// Until the page shows its newest messages; older ones are built afterwards in small batches
-// (counters: all_built_ms until every bubble exists, longest_batch_ms of those batches).
+// Until the page shows its newest messages; the others are measured afterwards in slices
+// (counters: all_measured_ms until every height is exact, longest_slice_ms of those slices).
 void BM_b_page_2000_messages(benchmark::State& state) {
     const auto messages = stored_messages();
-    double allBuilt = 0;
-    qint64 longestBatch = 0;
+    double allMeasured = 0;
+    qint64 longestSlice = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -117,20 +133,19 @@ void BM_b_page_2000_messages(benchmark::State& state) {
         settle();
         benchmark::DoNotOptimize(page->grab());
         state.PauseTiming();
-        while (page->unbuiltCount() > 0) {
-            QElapsedTimer batch;
-            batch.start();
+        while (!page->view()->fullyMeasured()) {
+            QElapsedTimer slice;
+            slice.start();
             QApplication::processEvents();
-            longestBatch = std::max(longestBatch, batch.elapsed());
+            longestSlice = std::max(longestSlice, slice.elapsed());
         }
-        settle();
-        allBuilt += static_cast<double>(clock.elapsed());
+        allMeasured += static_cast<double>(clock.elapsed());
         page.reset();
         QApplication::processEvents();
         state.ResumeTiming();
     }
-    state.counters["all_built_ms"] = allBuilt / static_cast<double>(state.iterations());
-    state.counters["longest_batch_ms"] = static_cast<double>(longestBatch);
+    state.counters["all_measured_ms"] = allMeasured / static_cast<double>(state.iterations());
+    state.counters["longest_slice_ms"] = static_cast<double>(longestSlice);
 }
 BENCHMARK(BM_b_page_2000_messages)->Unit(benchmark::kMillisecond);
 
@@ -194,7 +209,7 @@ void stream(benchmark::State& state, size_t burst) {
         QEventLoop loop;
         QTimer done;
         QObject::connect(&done, &QTimer::timeout, [&] {
-            if (posted && page.indicator()->hasLiveText()) loop.quit();
+            if (posted && page.view()->hasLiveText()) loop.quit();
         });
         done.start(50);
         loop.exec();

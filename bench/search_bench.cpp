@@ -18,6 +18,7 @@
 #include "core/search/search_index.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/search/SearchDialog.h"
+#include "ui/view/ConversationView.h"
 #include "ui_stall_probe.h"
 
 namespace {
@@ -184,9 +185,9 @@ BENCHMARK(BM_ui_typing_a_word)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->I
 
 namespace {
 
-// (e) Choosing a hit far up a long conversation: a shown page of 2,000 stored messages of
-// which only the newest are built, then scrollToMessage(0): the time until the message is
-// highlighted, and the longest stall of a 5 ms timer meanwhile (counter max_wait_ms).
+// (e) Choosing a hit far up a long conversation: a shown page of 2,000 messages of which only
+// the newest are laid out, then scrollToMessage(0): the time until the message is highlighted,
+// and the longest stall of a 5 ms timer meanwhile (counter max_wait_ms).
 void BM_ui_scroll_to_first_of_2000(benchmark::State& state) {
     double stall = 0;
     for (auto _ : state) {
@@ -203,7 +204,7 @@ void BM_ui_scroll_to_first_of_2000(benchmark::State& state) {
         state.ResumeTiming();
         bench::UiStallProbe probe;
         page.scrollToMessage(0);
-        while (!page.highlightedBubble())
+        while (page.view()->highlightedMessage() < 0)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         probe.stop();
         stall = std::max(stall, probe.longestStallMs());

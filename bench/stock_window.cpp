@@ -8,38 +8,11 @@
 // can be read against what any Qt Widgets window of this shape and content costs.
 #include <QApplication>
 #include <QFile>
-#include <QHBoxLayout>
-#include <QKeySequence>
-#include <QLineEdit>
-#include <QMainWindow>
-#include <QMenuBar>
-#include <QPushButton>
-#include <QTabBar>
 #include <QTextBrowser>
-#include <QVBoxLayout>
+
+#include "stock_parts.h"
 
 namespace {
-
-// The main window's two menus, with the same items and keys.
-void addMenus(QMainWindow& window) {
-    QMenu* app = window.menuBar()->addMenu(QStringLiteral("Quorvel Desktop"));
-    app->addAction(QStringLiteral("Preferences\u2026"), QKeySequence(QStringLiteral("Ctrl+,")));
-    app->addSeparator();
-    app->addAction(QStringLiteral("New Chat"), QKeySequence(QStringLiteral("Ctrl+N")));
-    app->addAction(QStringLiteral("Export Conversation\u2026"),
-                   QKeySequence(QStringLiteral("Ctrl+E")));
-    app->addSeparator();
-    app->addAction(QStringLiteral("Clear API Key"));
-    app->addSeparator();
-    app->addAction(QStringLiteral("Quit Quorvel Desktop"), QKeySequence(QStringLiteral("Ctrl+Q")));
-    QMenu* edit = window.menuBar()->addMenu(QStringLiteral("Edit"));
-    edit->addAction(QStringLiteral("Cut"), QKeySequence::Cut);
-    edit->addAction(QStringLiteral("Copy"), QKeySequence::Copy);
-    edit->addAction(QStringLiteral("Paste"), QKeySequence::Paste);
-    edit->addAction(QStringLiteral("Select All"), QKeySequence::SelectAll);
-    edit->addSeparator();
-    edit->addAction(QStringLiteral("Find\u2026"), QKeySequence::Find);
-}
 
 QWidget* page(const char* markdownFile) {
     if (!markdownFile) return new QWidget;
@@ -53,16 +26,6 @@ QWidget* page(const char* markdownFile) {
     return view;
 }
 
-QWidget* inputBar() {
-    auto* bar = new QWidget;
-    auto* row = new QHBoxLayout(bar);
-    auto* field = new QLineEdit;
-    field->setPlaceholderText(QStringLiteral("Type a message..."));
-    row->addWidget(field, 1);
-    row->addWidget(new QPushButton(QStringLiteral("Send")));
-    return bar;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,22 +33,7 @@ int main(int argc, char** argv) {
     QApplication app(qt_argc, argv);
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Stock Window"));
-    addMenus(window);
-
-    auto* central = new QWidget;
-    auto* column = new QVBoxLayout(central);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* tabs = new QTabBar;
-    tabs->setDocumentMode(true);
-    tabs->setExpanding(false);
-    // About as many as the window's width shows.
-    for (int i = 1; i <= 12; ++i) tabs->addTab(QStringLiteral("Conversation %1").arg(i));
-    column->addWidget(tabs);
-    column->addWidget(page(argc > 1 ? argv[1] : nullptr), 1);
-    column->addWidget(inputBar());
-    window.setCentralWidget(central);
-    window.resize(1024, 768);
+    quorvel::bench::buildStockWindow(window, page(argc > 1 ? argv[1] : nullptr));
     window.show();
     return QApplication::exec();
 }

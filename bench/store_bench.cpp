@@ -6,6 +6,7 @@
 #include <simdjson.h>
 #include <unistd.h>
 #include "quiet_stderr.h"
+#include "stored_history.h"
 
 #include <filesystem>
 #include <random>
@@ -34,14 +35,11 @@ struct History {
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         std::mt19937 rng(7);
-        const std::string words =
-            "lorem ipsum dolor sit amet, consectetur adipiscing elit; sed do \"eiusmod\" tempor\n";
         for (int c = 0; c < CONVERSATIONS; ++c) {
             Conversation conv = new_conversation_record(static_cast<uint32_t>(c + 1));
             conv.title = "Conversation " + std::to_string(c);
             for (int m = 0; m < MESSAGES; ++m) {
-                std::string text;
-                while (text.size() < 1000) text += words.substr(rng() % 20, 30);
+                const std::string text = bench::history_message(rng);
                 conv.messages.push_back(
                     new_message(m % 2 ? MessageRole::Assistant : MessageRole::User, text));
             }

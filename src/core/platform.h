@@ -118,18 +118,20 @@ class CalendarStore {
 class ChatView {
   public:
     virtual ~ChatView() = default;
-    /// Removes the conversation's progress bubble, if one is shown.
+    /// Removes the conversation's progress row (spinner, label, Stop and the answer so far),
+    /// if one is shown.
     virtual void remove_indicator(const std::string& conversation_id) = 0;
-    /// Shows a progress bubble with this label.
+    /// Shows the progress row with this label below the conversation's messages.
     virtual void show_indicator(const std::string& conversation_id, std::string label) = 0;
-    /// Replaces a shown progress bubble by one with this label (its live text starts empty);
+    /// Replaces a shown progress row by one with this label (its answer text starts empty);
     /// does nothing when none is shown.
     virtual void replace_indicator_if_shown(const std::string& conversation_id,
                                             std::string label) = 0;
-    /// A piece of the answer as it streams in; the pieces since the progress bubble was last
-    /// shown or replaced are the answer so far.
+    /// A piece of the answer as it streams in; the pieces since the progress row was last
+    /// shown or replaced are the answer so far, shown in that row.
     virtual void append_answer_text(const std::string& conversation_id, std::string piece) = 0;
-    /// Appends a message bubble; `from_user` selects the user's style.
+    /// Appends a message to the conversation's view (above a shown progress row); `from_user`
+    /// selects the user's style.
     virtual void add_bubble(const std::string& conversation_id, std::string sender,
                             std::string text, bool from_user) = 0;
 };

@@ -10,9 +10,7 @@
 #include "ui/app/quit.h"
 #include "ui/bridge/QtChatView.h"
 #include "ui/chat/ConversationPage.h"
-#include "ui/chat/MessageBubble.h"
-#include "ui/chat/ProgressBubble.h"
-#include "ui/chat/TextView.h"
+#include "ui/view/ConversationView.h"
 
 namespace quorvel::ui {
 namespace {
@@ -38,10 +36,9 @@ struct Pages {
 };
 
 QString lastText(ConversationPage& page) {
-    auto* bubble = qobject_cast<MessageBubble*>(page.bubbles().back());
-    return bubble
-               ? bubble->nameLabel()->text() + ": " + bubble->textView()->document()->toPlainText()
-               : QString();
+    ConversationView* view = page.view();
+    const int last = view->messageCount() - 1;
+    return last < 0 ? QString() : view->messageSender(last) + ": " + view->messageText(last);
 }
 
 TEST(QtChatViewTest, AppliesAWorkersCallsInOrderToTheirOwnPages) {
@@ -62,13 +59,13 @@ TEST(QtChatViewTest, AppliesAWorkersCallsInOrderToTheirOwnPages) {
     worker.join();
     ConversationPage& a = *p.pages["a"];
     ConversationPage& b = *p.pages["b"];
-    QTRY_VERIFY_WITH_TIMEOUT(b.indicator() == nullptr && !b.bubbles().isEmpty(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(a.indicator() && a.indicator()->hasLiveText(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.view()->hasProgress() && b.view()->messageCount() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(a.view()->hasLiveText(), 2000);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     EXPECT_EQ(lastText(b), "Quorvel: done");
-    EXPECT_EQ(a.indicator()->label(), "Executing tools...");
-    EXPECT_EQ(a.indicator()->liveView()->document()->toPlainText(), "after tools");
+    EXPECT_EQ(a.view()->progressLabel(), "Executing tools...");
+    EXPECT_EQ(a.view()->liveText(), "after tools");
     // Alternating pieces travel in a few bundles, not one UI call each.
     EXPECT_LT(p.lookups, PIECES / 10);
 }
@@ -85,7 +82,7 @@ TEST(QtChatViewTest, PiecesArriveWhileTheWorkerIsStillSending) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    QTRY_VERIFY_WITH_TIMEOUT(a.indicator() && a.indicator()->hasLiveText(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(a.view()->hasLiveText(), 2000);
     seenLive = true;
     worker.join();
 }
@@ -95,15 +92,15 @@ TEST(QtChatViewTest, DropsEverythingOnceQuittingHasBegun) {
     QtChatView view(p.lookup());
     ConversationPage& a = *p.pages["a"];
     std::thread([&] { view.show_indicator("a", "Thinking..."); }).join();
-    QTRY_VERIFY(a.indicator() != nullptr);
+    QTRY_VERIFY(a.view()->hasProgress());
     quitApplication();
     std::thread([&] {
         view.remove_indicator("a");
         view.add_bubble("a", "Quorvel", "late", false);
     }).join();
     QTest::qWait(100);
-    EXPECT_NE(a.indicator(), nullptr);
-    EXPECT_EQ(a.bubbles().size(), 1);
+    EXPECT_TRUE(a.view()->hasProgress());
+    EXPECT_EQ(a.view()->messageCount(), 0);
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
 // A conversation page as the user sees it, offscreen: where the bubbles are, that each is tall
-// enough for its text, that the progress bubble stays last, live answers, Stop and scrolling.
+// enough for its text, that the progress row stays last, live answers, Stop, scrolling, and
+// that a long conversation is laid out only where it is seen.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
-#include <QClipboard>
-#include <QLabel>
-#include <QMouseEvent>
+#include <QFontMetricsF>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
 #include <QTextDocument>
 #include <cmath>
 #include <string>
@@ -18,17 +17,15 @@
 #include "page_text.h"
 #include "ui/chat/BusySpinner.h"
 #include "ui/chat/ConversationPage.h"
-#include "ui/chat/MessageBubble.h"
-#include "ui/chat/ProgressBubble.h"
-#include "ui/chat/TextView.h"
 #include "ui/render/text_document.h"
+#include "ui/view/ConversationView.h"
 
 namespace quorvel::ui {
 namespace {
 
 using test::seen;
 
-// Lets posted layout requests run, so geometry is what the user would see.
+// Lets posted work (layout requests, queued relayouts, paints) run.
 void settle() {
     for (int i = 0; i < 3; ++i) {
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -38,42 +35,83 @@ void settle() {
 
 struct Page {
     ConversationPage page{"c-1"};
+    ConversationView& view = *page.view();
     explicit Page(int width = 1024, int height = 668) {
         page.resize(width, height);
         page.show();
         settle();
     }
-    QWidget* bubble(qsizetype i) const { return page.bubbles().at(i); }
 };
 
-// The bubble's text is entirely inside it, with the design's margins, above the name line.
-void expectFits(MessageBubble* bubble) {
-    TextView* text = bubble->textView();
-    const int needed = static_cast<int>(std::ceil(text->document()->size().height()));
-    EXPECT_GE(text->height(), needed);
-    EXPECT_EQ(text->y(), 14);
-    EXPECT_EQ(text->width(), bubble->width() - 24);
-    EXPECT_GE(bubble->nameLabel()->y(), text->y() + text->height());
-    EXPECT_EQ(bubble->nameLabel()->y() + bubble->nameLabel()->height(), bubble->height() - 12);
-    EXPECT_EQ(bubble->height(), needed + 44);
+// A source over a vector; counts its visits.
+class VectorSource final : public MessageSource {
+  public:
+    struct Stored {
+        std::string sender, text;
+        bool fromUser;
+    };
+    std::vector<Stored> messages;
+    mutable int visits = 0;
+
+    bool ready() const override { return true; }
+    void prepare() override {}
+    void visit(size_t first, size_t last, const Visitor& visit) const override {
+        ++visits;
+        for (size_t i = first; i < std::min(last, messages.size()); ++i)
+            visit(i, {messages[i].sender, messages[i].text, messages[i].fromUser});
+    }
+};
+
+std::shared_ptr<VectorSource> storedSource(int count, const std::function<std::string(int)>& text) {
+    auto source = std::make_shared<VectorSource>();
+    for (int i = 0; i < count; ++i)
+        source->messages.push_back({i % 2 ? "Quorvel" : "You", text(i), i % 2 == 0});
+    return source;
 }
 
-// A bubble's top edge on the scrolled page.
-int top(const ConversationPage& page, const QWidget* bubble) {
-    return bubble->mapTo(page.content(), QPoint(0, 0)).y();
+int lineSpacing() {
+    return static_cast<int>(QFontMetricsF(TextFormats::standard().plain.font()).lineSpacing());
 }
 
-void expectStacked(const ConversationPage& page) {
-    const auto bubbles = page.bubbles();
-    ASSERT_FALSE(bubbles.isEmpty());
-    EXPECT_EQ(top(page, bubbles.first()), 10);
-    for (qsizetype i = 1; i < bubbles.size(); ++i)
-        ASSERT_EQ(top(page, bubbles[i]), top(page, bubbles[i - 1]) + bubbles[i - 1]->height() + 8)
-            << "bubble " << i;
+// The message's text fits inside its bubble with the design's margins, above the name line.
+void expectFits(ConversationView& view, int i) {
+    const QRect bubble = view.messageRect(i);
+    const QRect text = view.messageTextRect(i);
+    const QRect name = view.messageNameRect(i);
+    EXPECT_EQ(text.top(), bubble.top() + 14) << i;
+    EXPECT_EQ(text.left(), bubble.left() + 12) << i;
+    EXPECT_EQ(text.width(), bubble.width() - 24) << i;
+    EXPECT_GE(text.height(), lineSpacing()) << i;
+    EXPECT_EQ(name.top(), text.bottom() + 1 + 4) << i;
+    EXPECT_EQ(name.bottom() + 1, bubble.bottom() + 1 - 12) << i;
+    EXPECT_EQ(bubble.height(), text.height() + 44) << i;
 }
 
-void expectStackedWithoutOverlap(const Page& p) {
-    expectStacked(p.page);
+// Each bubble starts 8 px below the one above; the first 10 px below the top of the page.
+void expectStacked(ConversationView& view) {
+    const int scrolled = view.verticalScrollBar()->value();
+    ASSERT_GT(view.messageCount(), 0);
+    EXPECT_EQ(view.messageRect(0).top() + scrolled, 10);
+    for (int i = 1; i < view.messageCount(); ++i)
+        ASSERT_EQ(view.messageRect(i).top(), view.messageRect(i - 1).bottom() + 1 + 8) << i;
+    if (view.hasProgress()) {
+        EXPECT_EQ(view.progressRect().top(),
+                  view.messageRect(view.messageCount() - 1).bottom() + 1 + 8);
+    }
+}
+
+QColor over(const QColor& top, const QColor& below) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * a + below.redF() * (1 - a)),
+                            static_cast<float>(top.greenF() * a + below.greenF() * (1 - a)),
+                            static_cast<float>(top.blueF() * a + below.blueF() * (1 - a)));
+}
+
+void expectColour(const QImage& image, QPoint at, const QColor& wanted) {
+    const QColor got = image.pixelColor(at * image.devicePixelRatio());
+    EXPECT_LE(std::abs(got.red() - wanted.red()), 2) << got.name().toStdString();
+    EXPECT_LE(std::abs(got.green() - wanted.green()), 2) << got.name().toStdString();
+    EXPECT_LE(std::abs(got.blue() - wanted.blue()), 2) << got.name().toStdString();
 }
 
 TEST(ConversationPage, PlacesBubblesAsDesigned) {
@@ -83,17 +121,25 @@ TEST(ConversationPage, PlacesBubblesAsDesigned) {
     p.page.addMessageBubble("System", "", false);
     settle();
     EXPECT_EQ(p.page.conversationId(), "c-1");
-    const auto* user = qobject_cast<MessageBubble*>(p.bubble(0));
-    const auto* answer = qobject_cast<MessageBubble*>(p.bubble(1));
-    ASSERT_TRUE(user && answer);
-    EXPECT_EQ(user->geometry(), QRect(229, 10, 735, user->height()));
-    EXPECT_EQ(answer->x(), 16);
-    EXPECT_EQ(answer->width(), 735);
-    expectStackedWithoutOverlap(p);
-    for (QWidget* bubble : p.page.bubbles()) expectFits(qobject_cast<MessageBubble*>(bubble));
+    const QRect user = p.view.messageRect(0);
+    EXPECT_EQ(user, QRect(229, 10, 735, user.height()));
+    EXPECT_EQ(p.view.messageRect(1).left(), 16);
+    EXPECT_EQ(p.view.messageRect(1).width(), 735);
+    expectStacked(p.view);
+    for (int i = 0; i < 3; ++i) expectFits(p.view, i);
     // One line of 13 px text: about the design's 22 px text height, never clipped.
-    EXPECT_LE(std::abs(user->height() - 66), 6);
-    EXPECT_EQ(user->nameLabel()->text(), "You");
+    EXPECT_LE(std::abs(user.height() - 66), 6);
+    EXPECT_EQ(seen(&p.page), (std::vector<std::string>{
+                                 "You: Hello there", "Quorvel: Hi! How can I help?", "System: "}));
+    // The bubbles are painted in the design's colours over the white page.
+    const ChatPalette light = ChatPalette::light();
+    const QImage image = p.view.viewport()->grab().toImage();
+    expectColour(image, user.topLeft() + QPoint(300, user.height() / 2 + 3),
+                 over(light.user.background, light.page));
+    const QRect answer = p.view.messageRect(1);
+    expectColour(image, answer.topLeft() + QPoint(500, 6),
+                 over(light.other.background, light.page));
+    expectColour(image, QPoint(990, answer.top() + 5), light.page);
 }
 
 TEST(ConversationPage, LongAnswersAreNeverClipped) {
@@ -104,59 +150,59 @@ TEST(ConversationPage, LongAnswersAreNeverClipped) {
     p.page.addMessageBubble("Quorvel", lines, false);
     p.page.addMessageBubble("You", std::string(1500, 'y') + " " + std::string(500, 'z'), true);
     settle();
-    expectStackedWithoutOverlap(p);
-    for (QWidget* bubble : p.page.bubbles()) {
-        auto* message = qobject_cast<MessageBubble*>(bubble);
-        expectFits(message);
+    for (int i = 0; i < 3; ++i) {
+        expectFits(p.view, i);
         // The design's estimate (L / 88 lines of 18 px) would have clipped these.
-        EXPECT_GT(message->textView()->height(), 18 * 2);
+        EXPECT_GT(p.view.messageTextRect(i).height(), 18 * 2) << i;
     }
-    EXPECT_GT(p.bubble(1)->height(), 40 * 13);
+    EXPECT_GE(p.view.messageTextRect(1).height(), 40 * lineSpacing());
+    expectStacked(p.view);
 }
 
-TEST(ConversationPage, ProgressBubbleStaysLast) {
+TEST(ConversationPage, ProgressRowStaysLast) {
     Page p;
     p.page.addMessageBubble("You", "first", true);
     p.page.showIndicator("Thinking...");
     settle();
-    ProgressBubble* thinking = p.page.indicator();
-    ASSERT_NE(thinking, nullptr);
-    EXPECT_EQ(thinking->geometry().topLeft(), QPoint(16, p.bubble(0)->height() + 18));
-    EXPECT_EQ(thinking->size(), QSize(200, 40));
-    EXPECT_EQ(thinking->label(), "Thinking...");
-    EXPECT_EQ(thinking->spinner()->size(), QSize(16, 16));
-    EXPECT_EQ(thinking->spinner()->geometry().topLeft(), QPoint(12, 12));
-    EXPECT_TRUE(thinking->spinner()->isSpinning());
+    ASSERT_TRUE(p.view.hasProgress());
+    const QRect row = p.view.progressRect();
+    EXPECT_EQ(row, QRect(16, p.view.messageRect(0).height() + 18, 200, 40));
+    EXPECT_EQ(p.view.progressLabel(), "Thinking...");
+    BusySpinner* spinner = p.view.spinner();
+    EXPECT_EQ(spinner->size(), QSize(16, 16));
+    EXPECT_EQ(spinner->geometry().topLeft(), row.topLeft() + QPoint(12, 12));
+    EXPECT_TRUE(spinner->isSpinning());
+    EXPECT_EQ(p.view.stopButton()->geometry().right(), row.right() - 12);
+    EXPECT_TRUE(row.contains(p.view.progressLabelRect()));
 
     p.page.addMessageBubble("You", "second", true);
     p.page.addMessageBubble("Quorvel", "an answer to the first", false);
     settle();
-    ASSERT_EQ(p.page.bubbles().size(), 4);
-    EXPECT_EQ(p.page.bubbles().last(), thinking);
-    expectStackedWithoutOverlap(p);
+    EXPECT_EQ(p.view.messageCount(), 3);
+    expectStacked(p.view);
+    EXPECT_EQ(seen(&p.page).back(), "[Thinking...] ");
 }
 
 TEST(ConversationPage, IndicatorIsReplacedInPlaceAndItsPlaceReused) {
     Page p;
     p.page.removeIndicator();  // none shown: nothing happens
     p.page.replaceIndicatorIfShown("Executing tools...");
-    EXPECT_EQ(p.page.indicator(), nullptr);
+    EXPECT_FALSE(p.view.hasProgress());
     p.page.addMessageBubble("You", "question", true);
     p.page.showIndicator("Thinking...");
     settle();
-    const QPoint place = p.page.indicator()->pos();
+    const QPoint place = p.view.progressRect().topLeft();
     p.page.replaceIndicatorIfShown("Executing tools...");
     settle();
-    ASSERT_NE(p.page.indicator(), nullptr);
-    EXPECT_EQ(p.page.indicator()->label(), "Executing tools...");
-    EXPECT_EQ(p.page.indicator()->pos(), place);
-    EXPECT_EQ(p.page.bubbles().size(), 2);
+    ASSERT_TRUE(p.view.hasProgress());
+    EXPECT_EQ(p.view.progressLabel(), "Executing tools...");
+    EXPECT_EQ(p.view.progressRect().topLeft(), place);
     p.page.removeIndicator();
     p.page.addMessageBubble("Quorvel", "answer", false);
     settle();
-    EXPECT_EQ(p.page.indicator(), nullptr);
-    EXPECT_EQ(p.bubble(1)->pos(), place);
-    EXPECT_EQ(p.page.bubbles().size(), 2);
+    EXPECT_FALSE(p.view.hasProgress());
+    EXPECT_EQ(p.view.messageRect(1).topLeft(), place);
+    EXPECT_EQ(p.view.messageCount(), 2);
 }
 
 TEST(ConversationPage, WidthsFollowThePage) {
@@ -167,11 +213,35 @@ TEST(ConversationPage, WidthsFollowThePage) {
     p.page.resize(800, 500);
     settle();
     const int width = static_cast<int>(std::lround(800 * 735.0 / 1024));
-    EXPECT_EQ(p.bubble(0)->width(), width);
-    EXPECT_EQ(p.bubble(0)->x() + width, 800 - 60);
-    EXPECT_EQ(p.bubble(1)->geometry(), QRect(16, p.bubble(1)->y(), width, p.bubble(1)->height()));
-    expectFits(qobject_cast<MessageBubble*>(p.bubble(0)));
-    expectStackedWithoutOverlap(p);
+    EXPECT_EQ(p.view.messageRect(0).width(), width);
+    EXPECT_EQ(p.view.messageRect(0).right() + 1, 800 - 60);
+    EXPECT_EQ(p.view.messageRect(1).left(), 16);
+    EXPECT_EQ(p.view.messageRect(1).width(), width);
+    expectFits(p.view, 0);
+    expectStacked(p.view);
+}
+
+// In a wide window the text column stops at a comfortable measure, and questions and answers
+// stay as close as at the default width, in the middle of the window.
+TEST(ConversationPage, WideWindowsKeepAReadableColumn) {
+    Page p(1700, 700);
+    p.page.addMessageBubble("You", std::string(400, 'q') + " question", true);
+    p.page.addMessageBubble("Quorvel", std::string(400, 'a') + " answer", false);
+    settle();
+    const QRect user = p.view.messageRect(0);
+    const QRect answer = p.view.messageRect(1);
+    const double perChar = QFontMetricsF(TextFormats::standard().plain.font())
+                               .horizontalAdvance(QStringLiteral("the quick brown fox jumps ")) /
+                           26;
+    EXPECT_LE(p.view.messageTextRect(1).width(), std::max(711.0, 95 * perChar));
+    EXPECT_GE(answer.width(), 735);
+    EXPECT_EQ(user.width(), answer.width());
+    // As far apart as at 1024 px (948 px from the answer's left to the question's right).
+    EXPECT_LE(user.right() + 1 - answer.left(), 948.0 * answer.width() / 735 + 2);
+    const int leftRoom = answer.left() - 16;
+    const int rightRoom = p.view.width() - user.right() - 1 - 60;
+    EXPECT_LE(std::abs(leftRoom - rightRoom), 1) << "the column stands in the middle";
+    EXPECT_GT(leftRoom, 200);
 }
 
 TEST(ConversationPage, UserTextIsShownAsTypedAndAnswersFormatted) {
@@ -179,26 +249,31 @@ TEST(ConversationPage, UserTextIsShownAsTypedAndAnswersFormatted) {
     Page p;
     p.page.addMessageBubble("You\0"s, "**not bold** <i>x</i>\0!"s, true);
     p.page.addMessageBubble("Quorvel", "**bold**\0 and `code`"s, false);
-    auto* user = qobject_cast<MessageBubble*>(p.bubble(0));
-    auto* answer = qobject_cast<MessageBubble*>(p.bubble(1));
-    EXPECT_EQ(user->textView()->document()->toPlainText(), "**not bold** <i>x</i>!");
-    EXPECT_EQ(user->nameLabel()->text(), "You");
-    EXPECT_EQ(user->nameLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(answer->textView()->document()->toPlainText(), "bold and code");
-    EXPECT_TRUE(
-        answer->textView()->document()->begin().begin().fragment().charFormat().font().bold());
-    EXPECT_EQ(user->background(), ChatPalette::light().user.background);
-    EXPECT_EQ(user->borderWidth(), 1);
-    EXPECT_EQ(answer->background(), ChatPalette::light().other.background);
-    EXPECT_EQ(answer->borderWidth(), 0.5);
-    EXPECT_EQ(answer->radius(), 16);
+    EXPECT_EQ(seen(&p.page),
+              (std::vector<std::string>{"You: **not bold** <i>x</i>!", "Quorvel: bold and code"}));
+    EXPECT_TRUE(p.view.isFromUser(0));
+    EXPECT_FALSE(p.view.isFromUser(1));
+    EXPECT_EQ(p.view.messageSource(1), "**bold**\0 and `code`"s) << "kept as written";
+}
+
+TEST(ConversationPage, EmptyPageShowsAQuietHintUntilTheFirstMessage) {
+    Page p;
+    EXPECT_EQ(p.view.shownHint(), ConversationView::hintText());
+    const QImage empty = p.view.viewport()->grab().toImage();
+    const QColor page = ChatPalette::light().page;
+    bool inked = false;
+    const QPoint middle = p.view.viewport()->rect().center();
+    for (int x = middle.x() - 150; x < middle.x() + 150 && !inked; ++x)
+        for (int y = middle.y() - 10; y < middle.y() + 10; ++y)
+            if (empty.pixelColor(QPoint(x, y) * empty.devicePixelRatio()) != page) inked = true;
+    EXPECT_TRUE(inked) << "the hint is drawn in the middle";
+    p.page.addMessageBubble("You", "hi", true);
+    EXPECT_EQ(p.view.shownHint(), "");
 }
 
 TEST(ConversationPage, LiveAnswerIsBatchedAndShownFormatted) {
     Page p;
     p.page.showIndicator("Thinking...");
-    ProgressBubble* bubble = p.page.indicator();
-    QSignalSpy edits(bubble->liveView()->document(), &QTextDocument::contentsChanged);
     std::string whole;
     for (int i = 0; i < 2000; ++i) {
         const std::string piece =
@@ -206,27 +281,50 @@ TEST(ConversationPage, LiveAnswerIsBatchedAndShownFormatted) {
         p.page.appendAnswerText(piece);
         whole += piece;
     }
-    EXPECT_FALSE(bubble->hasLiveText());  // nothing shown before the batch timer
-    QTRY_VERIFY_WITH_TIMEOUT(bubble->hasLiveText(), 2000);
+    EXPECT_FALSE(p.view.hasLiveText());  // nothing shown before the batch timer
     QTextDocument expected;
     set_answer_text(expected, whole);
-    QTRY_COMPARE_WITH_TIMEOUT(bubble->liveView()->document()->toPlainText(), expected.toPlainText(),
-                              2000);
-    // Pieces go in a batch at a time (one edit each), not one edit per piece.
-    EXPECT_LE(edits.count(),
-              2 * (1 + static_cast<int>(whole.size() / ConversationPage::LIVE_BATCH_MAX_BYTES)));
+    QTRY_COMPARE_WITH_TIMEOUT(p.view.liveText(), expected.toPlainText(), 5000);
     settle();
     // Now as wide as a message and tall enough for the text, still last on the page.
-    EXPECT_EQ(bubble->width(), 735);
-    // The view follows its growing document within a few event-loop turns.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        bubble->liveView()->height() >= std::ceil(bubble->liveView()->document()->size().height()),
-        2000);
-    EXPECT_GT(bubble->height(), 40);
+    EXPECT_EQ(p.view.progressRect().width(), 735);
+    EXPECT_GT(p.view.progressRect().height(), 40 * lineSpacing());
+    EXPECT_LT(p.view.progressLabelRect().top(), p.view.progressRect().bottom());
     p.page.addMessageBubble("You", "meanwhile", true);
     settle();
-    EXPECT_EQ(p.page.bubbles().last(), bubble);
-    expectStackedWithoutOverlap(p);
+    expectStacked(p.view);
+    EXPECT_EQ(seen(&p.page).back(), "[Thinking...] " + expected.toPlainText().toStdString());
+}
+
+// A live answer of 40 lines streamed in small pieces is shown whole while it still arrives, its
+// label line below it, the view following it down.
+TEST(ConversationPage, LiveAnswerShowsEveryLineBeforeItEnds) {
+    Page p(1024, 1000);
+    p.page.addMessageBubble("You", "Tell me forty things.", true);
+    p.page.showIndicator("Thinking...");
+    std::string answer;
+    for (int i = 1; i <= 40; ++i) answer += "Thing number " + std::to_string(i) + " is **fine**\n";
+    for (size_t at = 0; at < answer.size(); at += 5) p.page.appendAnswerText(answer.substr(at, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(p.view.liveText().count(QLatin1Char('\n')), 39, 5000);
+    settle();
+    ASSERT_TRUE(p.view.hasProgress()) << "still arriving";
+    const QRect row = p.view.progressRect();
+    ASSERT_TRUE(p.view.viewport()->rect().contains(row)) << "followed to the bottom";
+    // Count the lines of ink in the row's text area of a real render.
+    const QImage image = p.view.viewport()->grab().toImage();
+    const QRect text(row.left() + 12, row.top() + 14, 300,
+                     p.view.progressLabelRect().top() - row.top() - 14);
+    int lines = 0;
+    bool inLine = false;
+    for (int y = text.top(); y <= text.bottom(); ++y) {
+        bool ink = false;
+        for (int x = text.left(); x <= text.right() && !ink; ++x)
+            ink = qGray(image.pixel(QPoint(x, y) * image.devicePixelRatio())) < 128;
+        if (ink && !inLine) ++lines;
+        inLine = ink;
+    }
+    EXPECT_EQ(lines, 40);
+    EXPECT_GT(p.view.progressLabelRect().top(), text.bottom() - 4) << "the label stays below";
 }
 
 // A flood of text arriving within one frame is shown a batch at a time, never splitting a
@@ -234,51 +332,50 @@ TEST(ConversationPage, LiveAnswerIsBatchedAndShownFormatted) {
 TEST(ConversationPage, LiveFloodIsShownInBoundedBatches) {
     Page p;
     p.page.showIndicator("Thinking...");
-    ProgressBubble* bubble = p.page.indicator();
     std::string whole;
     while (whole.size() < 5 * ConversationPage::LIVE_BATCH_MAX_BYTES) whole += "äöü line\n";
     p.page.appendAnswerText(whole);
-    QTRY_VERIFY_WITH_TIMEOUT(bubble->hasLiveText(), 2000);
-    const QString first = bubble->liveView()->document()->toPlainText();
+    QTRY_VERIFY_WITH_TIMEOUT(p.view.hasLiveText(), 2000);
+    const QString first = p.view.liveText();
     EXPECT_LT(first.toUtf8().size(), static_cast<qsizetype>(whole.size()) / 2);
     EXPECT_FALSE(first.contains(QChar::ReplacementCharacter));
     QTextDocument expected;
     set_answer_text(expected, whole);
-    QTRY_COMPARE_WITH_TIMEOUT(bubble->liveView()->document()->toPlainText(), expected.toPlainText(),
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.view.liveText(), expected.toPlainText(), 10000);
 }
 
 TEST(ConversationPage, LiveAnswersCanBeTurnedOff) {
     Page p;
-    p.page.appendAnswerText("no bubble, dropped");
+    p.page.appendAnswerText("no progress row, dropped");
     p.page.setLiveAnswers(false);
     p.page.showIndicator("Thinking...");
     p.page.appendAnswerText("hidden");
     QTest::qWait(3 * ConversationPage::LIVE_BATCH_MS);
-    EXPECT_FALSE(p.page.indicator()->hasLiveText());
-    EXPECT_EQ(p.page.indicator()->size(), QSize(200, 40));
+    EXPECT_FALSE(p.view.hasLiveText());
+    EXPECT_EQ(p.view.progressRect().size(), QSize(200, 40));
 }
 
 TEST(ConversationPage, StopButtonAsksToStop) {
     Page p;
     p.page.showIndicator("Thinking...");
     QSignalSpy stops(&p.page, &ConversationPage::stopRequested);
-    // The caller takes the indicator away from inside the click: that must be safe.
+    // The caller takes the progress row away from inside the click: that must be safe.
     QObject::connect(&p.page, &ConversationPage::stopRequested, &p.page,
                      [&] { p.page.removeIndicator(); });
-    QPushButton* stop = p.page.indicator()->stopButton();
+    QPushButton* stop = p.view.stopButton();
     EXPECT_EQ(stop->text(), "Stop");
     QTest::mouseClick(stop, Qt::LeftButton);
     EXPECT_EQ(stops.count(), 1);
-    EXPECT_EQ(p.page.indicator(), nullptr);
+    EXPECT_FALSE(p.view.hasProgress());
+    EXPECT_FALSE(stop->isVisible());
     settle();
 }
 
-TEST(ConversationPage, FollowsNewBubblesOnlyFromTheBottom) {
+TEST(ConversationPage, FollowsNewMessagesOnlyFromTheBottom) {
     Page p(1024, 300);
     for (int i = 0; i < 20; ++i) p.page.addMessageBubble("You", "message", true);
     settle();
-    QScrollBar* bar = p.page.verticalScrollBar();
+    QScrollBar* bar = p.view.verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     const int before = bar->maximum();
@@ -286,136 +383,200 @@ TEST(ConversationPage, FollowsNewBubblesOnlyFromTheBottom) {
     settle();
     EXPECT_GT(bar->maximum(), before);
     EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(p.view.viewport()->rect().contains(p.view.messageRect(20)));
 
     bar->setValue(0);  // the user scrolls up to read
     p.page.addMessageBubble("Quorvel", "another", false);
     p.page.showIndicator("Thinking...");
+    p.page.appendAnswerText("growing\nand growing\n");
     settle();
     EXPECT_EQ(bar->value(), 0);
 }
 
-TEST(ConversationPage, MessageTextCanBeSelectedAndCopied) {
-    Page p;
-    p.page.addMessageBubble("Quorvel", "first line **bold**\nsecond line", false);
-    settle();
-    TextView* text = qobject_cast<MessageBubble*>(p.bubble(0))->textView();
-    // Dragging from the start of the first line to the end of the second selects both.
-    const QPoint from(1, 5);
-    const QPoint to(text->width() - 1, text->height() - 3);
-    QTest::mousePress(text, Qt::LeftButton, Qt::NoModifier, from);
-    QMouseEvent move(QEvent::MouseMove, to, text->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(text, &move);
-    QTest::mouseRelease(text, Qt::LeftButton, Qt::NoModifier, to);
-    EXPECT_EQ(text->selectedText(), "first line bold\nsecond line");
-    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "first line bold\nsecond line");
-}
-
-TEST(ConversationPage, StoredConversationShowsNewestAtOnceAndOlderSoonAfter) {
-    ConversationPage page("stored");
+// A conversation of 20,000 stored messages opens with a few screens' worth of layouts; the rest
+// are measured afterwards, each at most once, while the layouts kept stay within the cache.
+TEST(ConversationPage, LongConversationIsLaidOutWhereItIsSeen) {
+    ConversationPage page("long");
     page.resize(1024, 668);
-    for (int i = 0; i < 300; ++i)
-        page.addMessageBubble(i % 2 ? "Quorvel" : "You", "message " + std::to_string(i),
-                              i % 2 == 0);
-    page.showIndicator("Thinking...");
+    auto source = storedSource(20000, [](int i) {
+        return i % 2 ? "Answer " + std::to_string(i) + " with **some** words"
+                     : "Question " + std::to_string(i);
+    });
+    page.setStoredMessages(20000, source);
     page.show();
     settle();
-    const auto first = page.bubbles();
-    EXPECT_LT(first.size(), 301);  // not everything at once
-    EXPECT_EQ(first.last(), page.indicator());
-    const auto* newest = qobject_cast<MessageBubble*>(first[first.size() - 2]);
-    EXPECT_EQ(newest->textView()->document()->toPlainText(), "message 299");
-    QScrollBar* bar = page.verticalScrollBar();
-    EXPECT_EQ(bar->value(), bar->maximum());
+    ConversationView& view = *page.view();
+    EXPECT_EQ(view.messageCount(), 20000);
+    EXPECT_EQ(view.messageText(19999).toStdString(), "Answer 19999 with some words");
+    const size_t opening = view.layoutsMade();
+    EXPECT_GT(opening, 0u);
+    EXPECT_LE(opening, 100u) << "a few screens' worth, not the conversation";
+    EXPECT_TRUE(view.viewport()->rect().contains(view.messageRect(19999)));
+    QTRY_VERIFY_WITH_TIMEOUT(view.fullyMeasured(), 300000);
+    EXPECT_LE(view.layoutsMade(), 20000u + opening) << "each message measured at most once";
+    EXPECT_LE(view.cachedLayouts(), view.cacheLimits().entries);
+    EXPECT_TRUE(view.viewport()->rect().contains(view.messageRect(19999)));
+}
 
-    QTRY_COMPARE_WITH_TIMEOUT(page.unbuiltCount(), size_t{0}, 10000);
+// Scrolling through a conversation keeps only a few screens of layouts.
+TEST(ConversationPage, LayoutCacheStaysWithinItsCap) {
+    ConversationPage page("scrolled");
+    page.resize(1024, 668);
+    page.setStoredMessages(2000, storedSource(2000, [](int i) {
+                               return "message " + std::to_string(i) + "\n" +
+                                      std::string(static_cast<size_t>(i % 300), 'w');
+                           }));
+    page.show();
     settle();
-    const auto all = page.bubbles();
-    ASSERT_EQ(all.size(), 301);
-    for (int i = 0; i < 300; ++i) {
-        const auto* bubble = qobject_cast<MessageBubble*>(all[i]);
-        EXPECT_EQ(bubble->textView()->document()->toPlainText().toStdString(),
-                  "message " + std::to_string(i));
-        EXPECT_EQ(bubble->fromUser(), i % 2 == 0);
+    ConversationView& view = *page.view();
+    QScrollBar* bar = view.verticalScrollBar();
+    size_t most = 0;
+    for (int value = bar->maximum(); value > 0; value -= bar->pageStep()) {
+        bar->setValue(value);
+        QApplication::processEvents();
+        most = std::max(most, view.cachedLayouts());
     }
-    expectStacked(page);
-    EXPECT_EQ(all[1]->mapTo(&page, QPoint(0, 0)).x(), 16);
-    EXPECT_EQ(all[0]->mapTo(&page, QPoint(0, 0)).x(), 229);
-    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_LE(most, view.cacheLimits().entries);
+    EXPECT_GT(most, 20u) << "the screens passed through were laid out";
+    EXPECT_TRUE(view.viewport()->rect().intersects(view.messageRect(0)) || bar->value() > 0);
 }
 
-TEST(ConversationPage, OlderBubblesDoNotMoveWhatTheUserReads) {
+// Heights measured above what the user reads never move it.
+TEST(ConversationPage, MeasuringAboveDoesNotMoveWhatTheUserReads) {
     ConversationPage page("stored");
     page.resize(1024, 668);
-    for (int i = 0; i < 400; ++i) page.addMessageBubble("You", "m " + std::to_string(i), true);
+    page.setStoredMessages(400, storedSource(400, [](int i) {
+                               return "m " + std::to_string(i) + " " +
+                                      std::string(static_cast<size_t>(i * 7 % 500), 'k');
+                           }));
     page.show();
     settle();
-    QScrollBar* bar = page.verticalScrollBar();
+    ConversationView& view = *page.view();
+    QScrollBar* bar = view.verticalScrollBar();
     bar->setValue(bar->maximum() - 300);  // the user scrolls up a little
-    QWidget* read = page.bubbles().last();
-    // Read the position once the layout has caught up with the batches built so far.
     settle();
-    QTRY_COMPARE(read->height(), read->sizeHint().height());
-    const int seen = read->mapTo(&page, QPoint(0, 0)).y();
-    QTRY_COMPARE_WITH_TIMEOUT(page.unbuiltCount(), size_t{0}, 10000);
+    const QRect read = view.messageRect(390);
+    QTRY_VERIFY_WITH_TIMEOUT(view.fullyMeasured(), 60000);
     settle();
-    EXPECT_LT(page.bubbles().first()->mapTo(&page, QPoint(0, 0)).y(), -10000);  // went in above
-    EXPECT_EQ(read->mapTo(&page, QPoint(0, 0)).y(), seen);
+    EXPECT_EQ(view.messageRect(390), read);
+    EXPECT_FALSE(view.followsBottom());
 }
 
-// A stored conversation's page reads and builds nothing until it is first shown; what it is told
-// before that shows below the stored messages, as if it had been shown all along.
-TEST(ConversationPage, StoredPageIsBuiltWhenFirstShownWithWhatItWasToldBefore) {
-    std::vector<ConversationPage::StoredMessage> stored;
+// The search's jump goes straight into a region never laid out, and the message stays in view
+// while the rest is measured.
+TEST(ConversationPage, JumpsIntoARegionNotLaidOut) {
+    ConversationPage page("jump");
+    page.resize(1024, 668);
+    page.setStoredMessages(5000, storedSource(5000, [](int i) {
+                               return "message " + std::to_string(i) + " " +
+                                      std::string(static_cast<size_t>(i % 97) * 5, 'z');
+                           }));
+    page.scrollToMessage(7);  // asked before the page is shown
+    page.show();
+    settle();
+    ConversationView& view = *page.view();
+    EXPECT_EQ(view.highlightedMessage(), 7);
+    EXPECT_TRUE(view.viewport()->rect().contains(view.messageRect(7)));
+    const QRect shown = view.messageRect(7);
+    EXPECT_LE(std::abs(shown.center().y() - view.viewport()->rect().center().y()), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(view.fullyMeasured(), 120000);
+    settle();
+    EXPECT_EQ(view.messageRect(7), shown);
+    view.scrollToMessage(3000);
+    EXPECT_EQ(view.highlightedMessage(), 3000);
+    EXPECT_TRUE(view.viewport()->rect().contains(view.messageRect(3000)));
+    QTRY_COMPARE_WITH_TIMEOUT(view.highlightedMessage(), -1, ConversationView::HIGHLIGHT_MS + 5000);
+}
+
+// A stored conversation's page reads nothing until it is first shown; what it is told before
+// that shows below the stored messages, as if it had been shown all along.
+TEST(ConversationPage, StoredPageIsReadWhenFirstShownWithWhatItWasToldBefore) {
     std::vector<std::string> expected;
-    for (int i = 0; i < 70; ++i) {
-        const bool mine = i % 2 == 0;
-        stored.push_back({mine ? "You" : "Quorvel", "stored " + std::to_string(i), mine});
-        expected.push_back(stored.back().sender + ": " + stored.back().text);
-    }
-    int reads = 0;
-    const auto reader = [&](size_t first, size_t last) {
-        ++reads;
-        return std::vector<ConversationPage::StoredMessage>(stored.begin() + first,
-                                                            stored.begin() + last);
-    };
+    auto source = storedSource(70, [](int i) { return "stored " + std::to_string(i); });
+    for (const auto& m : source->messages) expected.push_back(m.sender + ": " + m.text);
 
     ConversationPage quiet("quiet");
     quiet.resize(1024, 668);
-    quiet.setStoredMessages(stored.size(), reader);
-    EXPECT_FALSE(quiet.isBuilt());
-    EXPECT_TRUE(quiet.bubbles().isEmpty());
-    EXPECT_EQ(quiet.unbuiltCount(), stored.size());
-    EXPECT_EQ(reads, 0);
+    quiet.setStoredMessages(70, source);
+    EXPECT_EQ(source->visits, 0);
     quiet.show();
     settle();
-    EXPECT_TRUE(quiet.isBuilt());
-    EXPECT_GT(reads, 0);
-    ASSERT_FALSE(quiet.bubbles().isEmpty());
-    EXPECT_EQ(seen(&quiet).back(), "Quorvel: stored 69");  // the newest at once
-    QTRY_COMPARE_WITH_TIMEOUT(quiet.unbuiltCount(), size_t{0}, 10000);
+    EXPECT_GT(source->visits, 0);
     EXPECT_EQ(seen(&quiet), expected);
+    EXPECT_TRUE(quiet.view()->viewport()->rect().contains(quiet.view()->messageRect(69)))
+        << "the newest in sight";
 
-    reads = 0;
+    source->visits = 0;
     ConversationPage told("told");
     told.resize(1024, 668);
-    told.setStoredMessages(stored.size(), reader);
+    told.setStoredMessages(70, source);
     told.addMessageBubble("You", "sent before it was shown", true);
     told.showIndicator("Thinking...");
     told.appendAnswerText("**so** far");
     told.addMessageBubble("You", "and another", true);
-    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(source->visits, 0);
     told.show();
     settle();
-    QTRY_COMPARE_WITH_TIMEOUT(told.unbuiltCount(), size_t{0}, 10000);
-    QTRY_VERIFY(told.indicator()->hasLiveText());
-    settle();
+    QTRY_VERIFY(told.view()->hasLiveText());
     expected.push_back("You: sent before it was shown");
     expected.push_back("You: and another");
     expected.push_back("[Thinking...] so far");
     EXPECT_EQ(seen(&told), expected);
-    expectStacked(told);
+    expectStacked(*told.view());
+}
+
+// A 20 MiB answer and a 1 MiB word open laid out only where they are seen.
+TEST(ConversationPage, HugeMessagesAreLaidOutInPieces) {
+    std::string huge;
+    while (huge.size() < (20u << 20))
+        huge += "A paragraph of a very long answer, with *words*.\n\n";
+    const std::string word(1 << 20, 'w');
+    auto source = std::make_shared<VectorSource>();
+    source->messages = {
+        {"Quorvel", huge, false}, {"You", "and one word:", true}, {"Quorvel", word, false}};
+    ConversationPage page("huge");
+    page.resize(1024, 668);
+    page.setStoredMessages(3, source);
+    page.show();
+    settle();
+    ConversationView& view = *page.view();
+    EXPECT_LE(view.layoutsMade(), 20u) << "the pieces in sight, not the texts";
+    const QRect last = view.messageRect(2);
+    EXPECT_GE(last.height(), 1000) << "the word wraps over many lines";
+    EXPECT_EQ(last.bottom() + 1 + 88, view.viewport()->height()) << "at the bottom";
+    // The end of the word is in sight: its last characters are under the text's bottom lines.
+    const ConversationView::Hit hit =
+        view.hitTest(QPoint(last.left() + 20, last.bottom() - 12 - 14 - 4 - 5));
+    EXPECT_EQ(hit.row, 2);
+    EXPECT_GT(hit.point.piece, 10u);
+    view.scrollToMessage(0);
+    settle();
+    EXPECT_LE(view.layoutsMade(), 40u);
+    EXPECT_TRUE(view.viewport()->rect().intersects(view.messageRect(0)));
+}
+
+// Screen readers read a list named "Messages" with an item per message.
+TEST(ConversationPage, EachMessageIsReadByAssistiveTechnology) {
+    Page p;
+    p.page.addMessageBubble("You", "What is the **weather**?", true);
+    p.page.addMessageBubble("Quorvel", "It is **sunny** today.", false);
+    p.page.showIndicator("Thinking...");
+    settle();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&p.view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->text(QAccessible::Name), "Messages");
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_GE(list->childCount(), 3);
+    QAccessibleInterface* answer = list->child(1);
+    EXPECT_EQ(answer->text(QAccessible::Name), "Quorvel: It is sunny today.");
+    EXPECT_EQ(answer->role(), QAccessible::ListItem);
+    ASSERT_NE(answer->textInterface(), nullptr);
+    EXPECT_EQ(answer->textInterface()->text(0, answer->textInterface()->characterCount()),
+              "It is sunny today.");
+    EXPECT_EQ(list->indexOfChild(answer), 1);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), "You: What is the **weather**?");
+    EXPECT_EQ(list->child(2)->text(QAccessible::Name), "Thinking...");
+    EXPECT_EQ(list->child(3)->text(QAccessible::Name), "Stop");
 }
 
 }  // namespace

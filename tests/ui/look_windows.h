@@ -59,7 +59,7 @@ class LookWindows {
         ui::installMenuAndTabCommands(*mainWindow_);
         showActive(mainWindow_.get());
         mainWindow_->selectedPage()->showIndicator("Thinking...");
-        QTest::qWait(50);  // the page builds its bubbles once shown
+        QTest::qWait(50);  // the page lays its messages out once shown
         return *mainWindow_;
     }
 

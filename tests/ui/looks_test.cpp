@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <functional>
 #include <iostream>
@@ -16,11 +17,9 @@
 #include "look_windows.h"
 #include "modal_driver.h"
 #include "ui/chat/ChatPalette.h"
-#include "ui/chat/MessageBubble.h"
-#include "ui/chat/ProgressBubble.h"
-#include "ui/chat/TextView.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/prompts.h"
+#include "ui/view/ConversationView.h"
 
 namespace quorvel::ui {
 namespace {
@@ -34,12 +33,13 @@ QLabel* labelStarting(QWidget* window, const QString& start) {
     return nullptr;
 }
 
-MessageBubble* bubble(MainWindow& window, int index) {
-    return qobject_cast<MessageBubble*>(window.selectedPage()->bubbles().value(index));
+ConversationView& conversation(QWidget* window) {
+    return *static_cast<MainWindow*>(window)->selectedPage()->view();
 }
 
-QLabel* progressLabel(MainWindow& window) {
-    return window.selectedPage()->indicator()->findChild<QLabel*>();
+/// `area` of the conversation's viewport, in `window`'s coordinates.
+QRect inWindow(QWidget* window, const QRect& area) {
+    return area.translated(conversation(window).viewport()->mapTo(window, QPoint(0, 0)));
 }
 
 /// A text to measure: where it is, and the contrast it needs against what lies behind it
@@ -47,7 +47,8 @@ QLabel* progressLabel(MainWindow& window) {
 struct Probe {
     const char* name;
     QWidget* (*window)(LookWindows&);
-    QWidget* (*text)(QWidget* window);
+    QWidget* (*text)(QWidget* window);  // a widget showing the text, or
+    QRect (*area)(QWidget* window);     // the area of a painted one
     double minimum;
 };
 
@@ -70,35 +71,38 @@ MainWindow& asMain(QWidget* w) {
 }
 
 const Probe PROBES[] = {
-    {"UserMessage", mainWindow,
-     [](QWidget* w) -> QWidget* { return bubble(asMain(w), 0)->textView(); }, 4.5},
-    {"Answer", mainWindow, [](QWidget* w) -> QWidget* { return bubble(asMain(w), 1)->textView(); },
+    {"UserMessage", mainWindow, nullptr,
+     [](QWidget* w) { return inWindow(w, conversation(w).messageTextRect(0)); }, 4.5},
+    {"Answer", mainWindow, nullptr,
+     [](QWidget* w) { return inWindow(w, conversation(w).messageTextRect(1)); }, 4.5},
+    {"NameLine", mainWindow, nullptr,
+     [](QWidget* w) { return inWindow(w, conversation(w).messageNameRect(1)); }, 3},
+    {"ProgressLabel", mainWindow, nullptr,
+     [](QWidget* w) { return inWindow(w, conversation(w).progressLabelRect()); }, 3},
+    {"MessageField", mainWindow, [](QWidget* w) -> QWidget* { return asMain(w).input(); }, nullptr,
      4.5},
-    {"NameLine", mainWindow,
-     [](QWidget* w) -> QWidget* { return bubble(asMain(w), 1)->nameLabel(); }, 3},
-    {"ProgressLabel", mainWindow, [](QWidget* w) -> QWidget* { return progressLabel(asMain(w)); },
-     3},
-    {"MessageField", mainWindow, [](QWidget* w) -> QWidget* { return asMain(w).input(); }, 4.5},
-    {"SendButton", mainWindow, [](QWidget* w) -> QWidget* { return asMain(w).sendButton(); }, 4.5},
+    {"SendButton", mainWindow, [](QWidget* w) -> QWidget* { return asMain(w).sendButton(); },
+     nullptr, 4.5},
     {"LoginTitle", loginWindow,
-     [](QWidget* w) -> QWidget* { return labelStarting(w, "Connect to"); }, 4.5},
+     [](QWidget* w) -> QWidget* { return labelStarting(w, "Connect to"); }, nullptr, 4.5},
     {"LoginInstructions", loginWindow,
-     [](QWidget* w) -> QWidget* { return labelStarting(w, "To get started"); }, 3},
+     [](QWidget* w) -> QWidget* { return labelStarting(w, "To get started"); }, nullptr, 3},
     {"LoginFieldLabel", loginWindow,
-     [](QWidget* w) -> QWidget* { return labelStarting(w, "API Key:"); }, 4.5},
+     [](QWidget* w) -> QWidget* { return labelStarting(w, "API Key:"); }, nullptr, 4.5},
     {"LoginConnect", loginWindow,
-     [](QWidget* w) -> QWidget* { return w->findChild<QPushButton*>("connectButton"); }, 4.5},
+     [](QWidget* w) -> QWidget* { return w->findChild<QPushButton*>("connectButton"); }, nullptr,
+     4.5},
     {"LoginStatus", loginWindow,
-     [](QWidget* w) -> QWidget* { return w->findChild<QLabel*>("statusLabel"); }, 4.5},
+     [](QWidget* w) -> QWidget* { return w->findChild<QLabel*>("statusLabel"); }, nullptr, 4.5},
     {"PrefsRowLabel", generalPage,
-     [](QWidget* w) -> QWidget* { return labelStarting(w, "Max Tokens:"); }, 4.5},
+     [](QWidget* w) -> QWidget* { return labelStarting(w, "Max Tokens:"); }, nullptr, 4.5},
     {"PrefsHint", toolsPage,
-     [](QWidget* w) -> QWidget* { return labelStarting(w, "Blocks local"); }, 3},
+     [](QWidget* w) -> QWidget* { return labelStarting(w, "Blocks local"); }, nullptr, 3},
     {"PrefsSave", generalPage,
-     [](QWidget* w) -> QWidget* { return w->findChild<QPushButton*>("save"); }, 4.5},
+     [](QWidget* w) -> QWidget* { return w->findChild<QPushButton*>("save"); }, nullptr, 4.5},
     {"PrefsLink", toolsPage,
      [](QWidget* w) -> QWidget* { return w->findChild<QAbstractButton*>("calendarSettings"); },
-     4.5},
+     nullptr, 4.5},
 };
 
 void PrintTo(const Probe& probe, std::ostream* out) {
@@ -116,12 +120,13 @@ TEST_P(PaletteContrast, DarkIsReadableAndLightIsMeasured) {
         if (dark) scope.emplace(test::darkDesktopPalette());
         LookWindows windows;
         QWidget* window = probe.window(windows);
-        QWidget* text = probe.text(window);
-        ASSERT_NE(text, nullptr);
+        QWidget* text = probe.text ? probe.text(window) : nullptr;
+        ASSERT_TRUE(text || probe.area);
         // A button's edge is not its text: only the inside of its frame is measured.
         const int edge = qobject_cast<QPushButton*>(text) ? 4 : 0;
-        const test::Inked seen =
-            test::measureInk(window, test::areaIn(window, text).adjusted(edge, edge, -edge, -edge));
+        const QRect area = text ? test::areaIn(window, text) : probe.area(window);
+        ASSERT_FALSE(area.isEmpty());
+        const test::Inked seen = test::measureInk(window, area.adjusted(edge, edge, -edge, -edge));
         std::cout << "contrast " << (dark ? "dark " : "light ") << probe.name << ": "
                   << seen.contrast() << " (" << seen.ink.name().toStdString() << " on "
                   << seen.background.name().toStdString() << ")\n";
@@ -133,6 +138,16 @@ TEST_P(PaletteContrast, DarkIsReadableAndLightIsMeasured) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, PaletteContrast, testing::ValuesIn(PROBES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// `top` painted over `below` (both opaque afterwards), as the painter blends it.
+QRgb blend(const QColor& top, const QColor& below) {
+    QImage image(1, 1, QImage::Format_RGB32);
+    image.fill(below);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), top);
+    painter.end();
+    return image.pixel(0, 0);
+}
 
 QRgb pixelAt(QWidget* window, QPoint at) {
     const QImage image = window->grab().toImage();
@@ -151,14 +166,16 @@ TEST(Palette, LightKeepsTheDesignAndSwitchesFollowWhileOpen) {
         EXPECT_EQ(page->chatPalette().page, set.page);
         EXPECT_EQ(pixelAt(page, {page->width() / 2, page->height() - 20}), set.page.rgb());
         EXPECT_EQ(pixelAt(bar, {2, 2}), set.inputBar.rgb());
-        MessageBubble* user = bubble(window, 0);
-        MessageBubble* answer = bubble(window, 1);
-        EXPECT_EQ(user->background(), set.user.background);
-        EXPECT_EQ(answer->background(), set.other.background);
-        EXPECT_EQ(answer->borderColour(), set.other.border);
-        EXPECT_EQ(answer->textView()->palette().color(QPalette::WindowText), set.text);
-        EXPECT_EQ(answer->nameLabel()->palette().color(QPalette::WindowText), set.secondaryText);
-        EXPECT_EQ(progressLabel(window)->palette().color(QPalette::WindowText), set.secondaryText);
+        ConversationView& view = conversation(&window);
+        EXPECT_EQ(view.chatPalette().user.background, set.user.background);
+        EXPECT_EQ(view.chatPalette().other.border, set.other.border);
+        // The bubbles' fills as painted over the page.
+        const QRect user = inWindow(&window, view.messageRect(0));
+        const QRect answer = inWindow(&window, view.messageRect(1));
+        EXPECT_EQ(pixelAt(&window, {user.right() - 20, user.center().y()}),
+                  blend(set.user.background, set.page));
+        EXPECT_EQ(pixelAt(&window, {answer.right() - 20, answer.center().y()}),
+                  blend(set.other.background, set.page));
         EXPECT_EQ(labelStarting(&login, "To get started")->palette().color(QPalette::WindowText),
                   instructions);
         EXPECT_EQ(login.findChild<QLabel*>("statusLabel")->palette().color(QPalette::WindowText),
@@ -176,7 +193,7 @@ TEST(Palette, LightKeepsTheDesignAndSwitchesFollowWhileOpen) {
         expectSet(ChatPalette::dark(), instructions, colorRgba(1.0, 0.45, 0.45));
         EXPECT_GE(contrastRatio(instructions, QColor(53, 53, 53)), 4.5);
         const test::Inked answer =
-            test::measureInk(page, test::areaIn(page, bubble(window, 1)->textView()));
+            test::measureInk(&window, inWindow(&window, conversation(&window).messageTextRect(1)));
         EXPECT_GE(answer.contrast(), 4.5);
     }
     expectSet(light, colorRgba(0.6, 0.6, 0.6), colorRgba(0.9, 0.2, 0.2));

@@ -30,9 +30,7 @@
 #include "ui/app/quit_steps.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
-#include "ui/chat/MessageBubble.h"
-#include "ui/chat/ProgressBubble.h"
-#include "ui/chat/TextView.h"
+#include "ui/view/ConversationView.h"
 
 namespace quorvel::ui {
 namespace {
@@ -47,9 +45,24 @@ using test::Piece;
 using test::Script;
 namespace cs = test::chat_stream;
 
-MessageBubble* lastMessage(ConversationPage* page) {
-    const auto bubbles = page->bubbles();
-    return bubbles.isEmpty() ? nullptr : qobject_cast<MessageBubble*>(bubbles.back());
+// The heights of the lines of ink in `area` of a render of `widget`, top to bottom.
+std::vector<int> inkLines(QWidget* widget, const QRect& area) {
+    const QImage image = widget->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    std::vector<int> lines;
+    int run = 0;
+    for (int y = area.top(); y <= area.bottom() + 1; ++y) {
+        bool ink = false;
+        for (int x = area.left(); x <= area.right() && !ink && y <= area.bottom(); ++x)
+            ink = qGray(image.pixel(QPoint(x, y) * ratio)) < 128;
+        if (ink) {
+            ++run;
+        } else if (run > 0) {
+            lines.push_back(run);
+            run = 0;
+        }
+    }
+    return lines;
 }
 
 Conversation stored(std::string title, std::vector<std::pair<MessageRole, std::string>> messages,
@@ -119,28 +132,23 @@ TEST_F(MainWindowTest, FromTypingToTheStoredFormattedAnswer) {
     EXPECT_NE(log.find("[MACOS] Message sent: hello there\n"), std::string::npos) << log;
     EXPECT_TRUE(window->input()->text().isEmpty());
     EXPECT_EQ(seen(page), (std::vector<std::string>{"You: hello there", "[Thinking...] "}));
-    EXPECT_TRUE(qobject_cast<MessageBubble*>(page->bubbles().front())->fromUser());
+    ConversationView* view = page->view();
+    EXPECT_TRUE(view->isFromUser(0));
 
     // The first half shows while the second is still on its way.
-    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() && page->indicator()->hasLiveText(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasLiveText(), 5000);
     EXPECT_NE(seen(page).back().find("first step"), std::string::npos);
 
-    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() == nullptr, 5000);
-    MessageBubble* answer = lastMessage(page);
-    ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(answer->nameLabel()->text(), "Quorvel");
-    EXPECT_FALSE(answer->fromUser());
-    const QTextDocument* doc = answer->textView()->document();
-    EXPECT_EQ(doc->begin().text(), "Plan");
-    const QFont heading = doc->begin().begin().fragment().charFormat().font();
-    const QFont item = doc->lastBlock().begin().fragment().charFormat().font();
-    EXPECT_TRUE(heading.bold());
-    const auto size = [](const QFont& f) {
-        return f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize();
-    };
-    EXPECT_GT(size(heading), size(item));
-    EXPECT_NE(doc->toPlainText().indexOf("second step"), -1);
-    EXPECT_EQ(doc->toPlainText().indexOf('#'), -1);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->hasProgress(), 5000);
+    ASSERT_EQ(view->messageCount(), 2);
+    EXPECT_EQ(view->messageSender(1), "Quorvel");
+    EXPECT_FALSE(view->isFromUser(1));
+    EXPECT_EQ(view->messageText(1),
+              QString::fromUtf8("Plan\n\u2022 first step\n\u2022 second step"));
+    // The heading is drawn larger than the items below it.
+    const std::vector<int> lines = inkLines(view->viewport(), view->messageTextRect(1));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_GT(lines[0], lines[1]);
     QTRY_COMPARE_WITH_TIMEOUT(notifier.sent().size(), size_t{1}, 2000);
     EXPECT_NE(notifier.sent()[0].find("Plan"), std::string::npos);
 
@@ -168,9 +176,8 @@ TEST_F(MainWindowTest, OpensStoredConversationsOrTodaysEmptyOne) {
               with_state_read(state, [](const AppState& s) { return *s.current_conversation_id; }));
     EXPECT_EQ(seen(window->pageAt(0)),
               (std::vector<std::string>{"System: be brief", "You: hi", "Quorvel: hello"}));
-    const auto bubbles = window->pageAt(0)->bubbles();
-    EXPECT_TRUE(qobject_cast<MessageBubble*>(bubbles[1])->fromUser());
-    EXPECT_FALSE(qobject_cast<MessageBubble*>(bubbles[2])->fromUser());
+    EXPECT_TRUE(window->pageAt(0)->view()->isFromUser(1));
+    EXPECT_FALSE(window->pageAt(0)->view()->isFromUser(2));
     window.reset();
 
     open();
@@ -232,18 +239,15 @@ TEST_F(MainWindowTest, ManyStoredConversationsFillTheirPagesWhenFirstSelected) {
                       return s.conversations[static_cast<size_t>(tab)].id;
                   }));
         if (tab != 0) {
-            EXPECT_FALSE(window->pageAt(tab)->isBuilt()) << tab;
-            EXPECT_TRUE(window->pageAt(tab)->bubbles().isEmpty()) << tab;
+            EXPECT_FALSE(window->pageAt(tab)->view()->isLoaded()) << tab;
         }
         window->tabs()->setCurrentIndex(tab);
         ConversationPage* page = window->selectedPage();
         ASSERT_EQ(page, window->pageAt(tab));
-        ASSERT_FALSE(page->bubbles().isEmpty()) << tab;  // filled before selecting returns
-        EXPECT_EQ(seen(page).back(), expected[static_cast<size_t>(tab)].back());
-        QTRY_COMPARE_WITH_TIMEOUT(page->unbuiltCount(), size_t{0}, 10000);
+        ASSERT_TRUE(page->view()->isLoaded()) << tab;  // read before selecting returns
         EXPECT_EQ(seen(page), expected[static_cast<size_t>(tab)]) << tab;
     }
-    EXPECT_FALSE(window->pageAt(2)->isBuilt());
+    EXPECT_FALSE(window->pageAt(2)->view()->isLoaded());
 }
 
 // A long list opens its first tabs before the window's first paint and the rest right after it,
@@ -310,7 +314,6 @@ TEST_F(MainWindowTest, APageMadeLaterShowsItsConversationAsItIsThen) {
     ConversationPage* page = window->tabs()->madePage(1);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->conversationId(), second);
-    QTRY_COMPARE_WITH_TIMEOUT(page->unbuiltCount(), size_t{0}, 5000);
     EXPECT_EQ(seen(page), (std::vector<std::string>{"You: two", "Quorvel: stored later"}));
 }
 
@@ -323,7 +326,7 @@ TEST_F(MainWindowTest, TheAnswerLandsInTheTabItWasSentFrom) {
     QTest::mouseClick(window->sendButton(), Qt::LeftButton);
     window->tabs()->setCurrentIndex(1);
 
-    QTRY_VERIFY_WITH_TIMEOUT(first->indicator() == nullptr, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!first->view()->hasProgress(), 5000);
     EXPECT_EQ(seen(first),
               (std::vector<std::string>{"You: question", "Quorvel: Answer for the first"}));
     EXPECT_TRUE(seen(second).empty());
@@ -345,29 +348,31 @@ TEST_P(StopTest, StoppingMidStreamKeepsTheTextSoFar) {
     ConversationPage* page = window->selectedPage();
     type("go");
     QTest::keyClick(window->input(), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() && page->indicator()->hasLiveText(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(page->view()->hasLiveText(), 5000);
 
     const auto asked = std::chrono::steady_clock::now();
     GetParam().stop(*window, *page);
-    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() == nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->view()->hasProgress(), 10000);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);  // the answer would take 20 s
     EXPECT_EQ(seen(page), (std::vector<std::string>{"You: go", "Quorvel: Partial answer"}));
     EXPECT_TRUE(notifier.sent().empty());
     EXPECT_FALSE(turns.is_running(page->conversationId()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, StopTest,
-    testing::Values(StopCase{"StopButton",
-                             [](MainWindow&, ConversationPage& page) {
-                                 QTest::mouseClick(page.indicator()->stopButton(), Qt::LeftButton);
-                             }},
-                    StopCase{"EscapeInTheField",
-                             [](MainWindow& w, ConversationPage&) {
-                                 w.input()->setFocus();
-                                 QTest::keyClick(w.input(), Qt::Key_Escape);
-                             }}),
-    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, StopTest,
+                         testing::Values(StopCase{"StopButton",
+                                                  [](MainWindow&, ConversationPage& page) {
+                                                      QTest::mouseClick(page.view()->stopButton(),
+                                                                        Qt::LeftButton);
+                                                  }},
+                                         StopCase{"EscapeInTheField",
+                                                  [](MainWindow& w, ConversationPage&) {
+                                                      w.input()->setFocus();
+                                                      QTest::keyClick(w.input(), Qt::Key_Escape);
+                                                  }}),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(MainWindowTest, QuittingMidStreamStopsTheTurnAndWritesTheMessage) {
     server.set_script(slowAnswer("Half", " and the rest", 20s));
@@ -377,7 +382,7 @@ TEST_F(MainWindowTest, QuittingMidStreamStopsTheTurnAndWritesTheMessage) {
     const std::string id = page->conversationId();
     type("keep me");
     QTest::keyClick(window->input(), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() && page->indicator()->hasLiveText(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(page->view()->hasLiveText(), 5000);
 
     const auto asked = std::chrono::steady_clock::now();
     window->close();
@@ -419,7 +424,7 @@ TEST_P(SendKeyTest, SendsOnceFromAnotherWindow) {
     EXPECT_TRUE(dialog.isVisible());  // the key did not reach the dialog's default handling
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(window->input()->text().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(page->indicator() == nullptr, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->view()->hasProgress(), 5000);
     EXPECT_EQ(seen(page), (std::vector<std::string>{"You: from a dialog", "Quorvel: ok"}));
     EXPECT_EQ(server.received().size(), 1u);
 }

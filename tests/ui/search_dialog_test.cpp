@@ -17,11 +17,10 @@
 #include "ui/app/window_commands.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
-#include "ui/chat/MessageBubble.h"
-#include "ui/chat/TextView.h"
 #include "ui/search/SearchDialog.h"
 #include "ui/search/SearchHitDelegate.h"
 #include "ui/search/search_commands.h"
+#include "ui/view/ConversationView.h"
 
 namespace quorvel::ui {
 namespace {
@@ -43,14 +42,9 @@ Conversation stored(std::string title, int count, int64_t start,
     return c;
 }
 
-std::string textOf(QWidget* bubble) {
-    auto* message = qobject_cast<MessageBubble*>(bubble);
-    return message ? message->textView()->document()->toPlainText().toStdString() : "";
-}
-
-bool inView(ConversationPage* page, QWidget* bubble) {
-    const QRect shown(bubble->mapTo(page->viewport(), QPoint(0, 0)), bubble->size());
-    return page->viewport()->rect().contains(shown);
+bool inView(ConversationPage* page, int message) {
+    ConversationView* view = page->view();
+    return view->viewport()->rect().contains(view->messageRect(message));
 }
 
 class SearchDialogTest : public testing::Test {
@@ -129,20 +123,17 @@ TEST_F(SearchDialogTest, ChoosingAHitFarUpALongConversationShowsAndHighlightsIt)
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(window->tabs()->currentPage(), longPage);
 
-    // Built a slice per event-loop turn, then shown.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return longPage->highlightedBubble() != nullptr; }, 20000));
-    QWidget* bubble = longPage->highlightedBubble();
-    EXPECT_EQ(textOf(bubble), "the Crème brûlée recipe, far up");
-    EXPECT_EQ(textOf(longPage->bubbles().at(7 - static_cast<int>(longPage->unbuiltCount()))),
-              textOf(bubble))
-        << "message k is the k-th message bubble";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return inView(longPage, bubble); }, 5000));
-    // Older bubbles still being built above do not push it out of view.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return longPage->unbuiltCount() == 0; }, 10000));
-    QTest::qWait(50);
-    EXPECT_TRUE(inView(longPage, bubble));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return longPage->highlightedBubble() == nullptr; },
-                                ConversationPage::HIGHLIGHT_MS + 3000))
+    // Shown at once, far up a conversation whose messages are not laid out there yet.
+    ConversationView* view = longPage->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->highlightedMessage() == 7; }, 20000));
+    EXPECT_EQ(view->messageText(7).toStdString(), "the Crème brûlée recipe, far up")
+        << "message k is the k-th message";
+    EXPECT_TRUE(inView(longPage, 7));
+    // Messages measured meanwhile, above and below, do not push it out of view.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->fullyMeasured(); }, 60000));
+    EXPECT_TRUE(inView(longPage, 7));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->highlightedMessage() == -1; },
+                                ConversationView::HIGHLIGHT_MS + 3000))
         << "the highlight is brief";
 }
 
@@ -156,7 +147,7 @@ TEST_F(SearchDialogTest, AClickOnATitleHitSelectsItsTab) {
     const QRect row = dialog->list()->visualItemRect(dialog->list()->item(0));
     QTest::mouseClick(dialog->list()->viewport(), Qt::LeftButton, {}, row.center());
     EXPECT_EQ(window->tabs()->currentIndex(), 1);
-    EXPECT_EQ(window->pageAt(1)->highlightedBubble(), nullptr);
+    EXPECT_EQ(window->pageAt(1)->view()->highlightedMessage(), -1);
 
     // A conversation deleted since: its hit shows nothing and changes nothing.
     SearchHit gone = dialog->hits()[0];

@@ -24,10 +24,12 @@
 #include "ui/bridge/gui_thread.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/ConversationTabs.h"
+#include "ui/chat/StateMessageSource.h"
 #include "ui/toolkit/containers.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/theme.h"
 #include "ui/toolkit/window.h"
+#include "ui/view/ConversationView.h"
 
 namespace quorvel::ui {
 namespace {
@@ -188,24 +190,6 @@ void MainWindow::openAllTabs() const {
     if (!unopened_.empty()) const_cast<MainWindow*>(this)->openTabs(unopened_.size());
 }
 
-ConversationPage::StoredReader MainWindow::storedReader(const std::string& conversationId) const {
-    return [state = state_, id = conversationId](size_t first, size_t last) {
-        read_messages(state, id);  // left in its file at start-up until first shown
-        return with_state_read(state, [&](const AppState& s) {
-            std::vector<ConversationPage::StoredMessage> out;
-            const Conversation* c = find_conversation(s, id);
-            if (!c) return out;
-            last = std::min(last, c->messages.size());
-            for (size_t i = first; i < last; ++i) {
-                const Message& m = c->messages[i];
-                out.push_back(
-                    {std::string(role_label(m.role)), m.content, m.role == MessageRole::User});
-            }
-            return out;
-        });
-    };
-}
-
 bool MainWindow::liveAnswersSetting() const {
     return with_state_read(state_, [](const AppState& s) { return s.settings.show_live_answers; });
 }
@@ -238,18 +222,17 @@ ConversationPage* MainWindow::selectedPage() const {
 ConversationPage* MainWindow::makePage(const std::string& conversationId) {
     auto* page = new ConversationPage(conversationId, tabs_->pageHolder());
     page->setLiveAnswers(liveAnswersSetting());
-    // The stored messages as they are now; the page reads them when first shown.
+    // The stored messages as they are now; the page reads them from the state when first shown.
     const size_t stored = with_state_read(state_, [&conversationId](const AppState& s) {
         const Conversation* c = find_conversation(s, conversationId);
         return c ? message_count(*c) : size_t{0};
     });
-    if (stored > 0) page->setStoredMessages(stored, storedReader(conversationId));
+    page->setStoredMessages(stored, std::make_shared<StateMessageSource>(state_, conversationId));
     connect(page, &ConversationPage::stopRequested, this,
             [this, id = conversationId] { services_.turns.stop(id); });
     // Reading order: the tab bar, the page, then the input bar below it. A new widget joins the
     // focus chain at its end, after the input bar.
-    connect(page, &ConversationPage::areaBuilt, this,
-            [this](QWidget* area) { QWidget::setTabOrder(tabs_->tabBar(), area); });
+    QWidget::setTabOrder(tabs_->tabBar(), page->view());
     return page;
 }
 

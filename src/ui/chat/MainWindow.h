@@ -103,7 +103,6 @@ class MainWindow final : public QMainWindow {
     /// Opens every conversation not yet opened.
     void openAllTabs() const;
     ConversationPage* makePage(const std::string& conversationId);
-    ConversationPage::StoredReader storedReader(const std::string& conversationId) const;
     bool liveAnswersSetting() const;
 
     SharedState state_;

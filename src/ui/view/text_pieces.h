@@ -1,0 +1,70 @@
+// Long message texts cut into pieces that are formatted and laid out one at a time, so no
+// single step of showing a message (however long, even one unbroken word) takes more than a
+// moment. Cuts fall between paragraphs where the text has them, else at line ends, else
+// anywhere between two characters; a piece that starts inside a fenced code block carries the
+// fence's opening line, so it is still shown as code. No Qt here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::ui {
+
+/// One piece of a text: bytes [begin, end), shown after `prefix` (a fence's opening line with
+/// its line feed, or empty).
+struct TextPiece {
+    size_t begin = 0;
+    size_t end = 0;
+    std::string prefix;
+    bool operator==(const TextPiece&) const = default;
+};
+
+/// How a text is cut: pieces of about `target` bytes, never more than twice that.
+struct PieceRules {
+    size_t target = 16 * 1024;
+    /// Whether fenced code blocks (``` or ~~~) are followed (answers) or not (plain text).
+    bool fences = true;
+};
+
+/// The pieces of `text` (valid UTF-8 or not: a cut never falls inside a well-formed sequence).
+/// One piece [0, size) for a text of at most twice the target.
+/// Example: split_pieces(a 40 KiB answer, {16 KiB}) gives three pieces, cut after blank lines.
+std::vector<TextPiece> split_pieces(std::string_view text, const PieceRules& rules);
+
+/// Follows a text that grows at its end and tells where its current piece may end, by the
+/// rules of split_pieces (blank lines are not waited for: a growing text ends a piece at the
+/// first line end past the target).
+class PieceCutter {
+  public:
+    explicit PieceCutter(PieceRules rules) : rules_(rules) {}
+
+    /// Takes the text appended since the last call.
+    void feed(std::string_view appended);
+    /// Whether the current piece should end where the text now ends.
+    bool cut_here() const;
+    /// Ends the current piece where the text now ends; returns the prefix the next one shows.
+    std::string cut();
+
+  private:
+    void end_line();
+
+    PieceRules rules_;
+    size_t piece_bytes_ = 0;   // bytes in the current piece
+    bool at_line_end_ = true;  // the text ends with a line feed (or is empty)
+    std::string line_;         // the start of the unfinished line (enough to see a fence)
+    std::string fence_;        // the open fence's opening line, empty outside code
+};
+
+namespace detail {
+
+/// If `line` (without its line feed) opens or closes a fence, its marker ("```", "~~~~", ...).
+std::string_view fence_marker(std::string_view line);
+
+/// Whether `line` closes the fence opened with `opening`'s marker.
+bool closes_fence(std::string_view line, std::string_view opening_marker);
+
+}  // namespace detail
+
+}  // namespace quorvel::ui
