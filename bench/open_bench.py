@@ -28,7 +28,7 @@ def main():
     build = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     fields = ["first_paint_ms", "usable_ms", "settled_ms", "max_wait_ms", "scroll_max_wait_ms",
-              "rss_mib", "peak_mib", "cpu_ms"]
+              "max_busy_ms", "scroll_max_busy_ms", "rss_mib", "peak_mib", "cpu_ms"]
     for count in (2000, 20000):
         results = {"ours": [], "stock": []}
         for _ in range(runs):
@@ -37,17 +37,19 @@ def main():
         med = {s: {f: statistics.median(r[f] for r in rs) for f in fields}
                for s, rs in results.items()}
         print(f"opening {count} messages, medians of {runs} runs (ms from start, MiB)")
-        print(f"{'':8}" + "".join(f"{f:>19}" for f in fields))
         for s in results:
-            print(f"{s:8}" + "".join(f"{med[s][f]:19.1f}" for f in fields))
+            print(f"  {s:6}" + ", ".join(f"{f} {med[s][f]:.1f}" for f in fields))
         ours, stock = med["ours"], med["stock"]
         print(f"ratios: first paint {ours['first_paint_ms'] / stock['first_paint_ms']:.2f} x "
               f"(aim <= 0.25), usable {ours['usable_ms'] / stock['usable_ms']:.2f} x (aim <= 1.0), "
               f"resident {ours['rss_mib'] / stock['rss_mib']:.2f} x (aim <= 1.0), "
               f"processor {ours['cpu_ms'] / stock['cpu_ms']:.2f} x")
-        print(f"longest UI wait after the first paint: {ours['max_wait_ms']:.1f} ms, while "
-              f"scrolling to the top in 10 steps: {ours['scroll_max_wait_ms']:.1f} ms (aim <= 16); "
-              f"layouts made: {statistics.median(r['layouts'] for r in results['ours']):.0f}")
+        print(f"longest UI wait after the first paint: {ours['max_wait_ms']:.1f} ms "
+              f"({ours['max_busy_ms']:.1f} ms of it the UI thread's own work), while scrolling to "
+              f"the top in 10 steps: {ours['scroll_max_wait_ms']:.1f} ms "
+              f"({ours['scroll_max_busy_ms']:.1f} ms); aim <= 16; the stock window idle after its "
+              f"first paint: {stock['max_wait_ms']:.1f} ms; layouts made: "
+              f"{statistics.median(r['layouts'] for r in results['ours']):.0f}")
     s = probe(build, "session", 300)
     print(f"session of {s['answers']} answers: {s['text_mib']:.2f} MiB of text added, resident "
           f"+{s['rss_growth_mib']:.2f} MiB = {s['growth_per_text']:.2f} x the text (aim <= 1.5); "

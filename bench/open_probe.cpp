@@ -13,12 +13,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,12 @@ double now() {
     return static_cast<double>(g_clock.nsecsElapsed()) / 1e6;
 }
 
+// With OPEN_PROBE_TRACE set, notes each phase on standard error.
+void trace(const char* phase) {
+    if (qEnvironmentVariableIsSet("OPEN_PROBE_TRACE"))
+        std::fprintf(stderr, "open_probe: %.1f ms %s\n", now(), phase);
+}
+
 double cpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -71,23 +79,30 @@ std::pair<double, double> memoryMib() {
     return {rss, peak};
 }
 
-// Runs the event loop until `done()` holds; false after `limitMs`.
-bool waitFor(const std::function<bool()>& done, double limitMs = 600000) {
+// Runs the event loop until `done()` holds, looking every `everyMs`; false after `limitMs`.
+bool waitFor(const std::function<bool()>& done, double limitMs = 600000, int everyMs = 1) {
     const double end = now() + limitMs;
-    while (!done()) {
-        if (now() > end) return false;
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer look;
+    bool held = false;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        held = done();
+        if (held || now() > end) loop.quit();
+    });
+    look.start(everyMs);
+    loop.exec();
+    if (!held) std::fprintf(stderr, "open_probe: gave up waiting after %.0f ms\n", limitMs);
+    return held;
 }
 
 // Until the process has used (almost) no processor time for a quarter of a second.
 void waitUntilIdle() {
-    for (;;) {
+    for (int round = 0; round < 400; ++round) {
         const double before = cpuMs();
         const double until = now() + 250;
-        waitFor([&] { return now() >= until; });
-        if (cpuMs() - before < 10) return;
+        waitFor([&] { return now() >= until; }, 1000, 50);
+        if (cpuMs() - before < 5) return;
     }
 }
 
@@ -109,7 +124,8 @@ class PaintWatch : public QObject {
 };
 
 struct Opening {
-    double firstPaint = 0, usable = 0, settled = 0, maxWait = 0, scrollMaxWait = 0;
+    double firstPaint = 0, usable = 0, settled = 0, maxWait = 0, scrollMaxWait = 0, maxBusy = 0,
+           scrollMaxBusy = 0;
 };
 
 // From the first paint: a key typed into `field` and ten scroll steps to the top of `bar`, each
@@ -128,24 +144,34 @@ Opening useAfterFirstPaint(QWidget* viewport, QScrollBar* bar, QLineEdit* field,
                             new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, "x"));
     double keyShown = -1;
     double scrollWorst = 0;
+    trace("first paint");
     for (int step = 1; step <= 10; ++step) {
         bench::UiStallProbe scroll;
         const double asked = now();
-        bar->setValue(bar->maximum() * (10 - step) / 10);
-        waitFor([&] { return page.lastPaint > asked; });
+        const int target = bar->maximum() * (10 - step) / 10;
+        if (bar->value() != target) {
+            bar->setValue(target);
+            waitFor([&] { return page.lastPaint > asked; }, 60000);
+        }
         scroll.stop();
         scrollWorst = std::max(scrollWorst, scroll.longestStallMs());
+        o.scrollMaxBusy = std::max(o.scrollMaxBusy, scroll.longestBusyMs());
         if (keyShown < 0 && field->text() == "x" && typed.lastPaint > 0) keyShown = typed.lastPaint;
     }
-    waitFor([&] { return field->text() == "x" && typed.lastPaint > 0; });
+    trace("at the top");
+    waitFor([&] { return field->text() == "x" && typed.lastPaint > 0; }, 60000);
+    trace("key shown");
     if (keyShown < 0) keyShown = typed.lastPaint;
     o.usable = std::max(keyShown, page.lastPaint);
     Q_UNUSED(viewport);
     waitFor(settled);
-    waitUntilIdle();
-    o.settled = now();
     probe.stop();
     o.maxWait = probe.longestStallMs();
+    o.maxBusy = probe.longestBusyMs();
+    trace("settled");
+    waitUntilIdle();
+    trace("idle");
+    o.settled = now();
     o.scrollMaxWait = scrollWorst;
     return o;
 }
@@ -155,9 +181,10 @@ void print(const char* scenario, int count, const Opening& o, double extra = -1)
     std::printf(
         "{\"scenario\": \"%s\", \"messages\": %d, \"first_paint_ms\": %.1f, \"usable_ms\": %.1f, "
         "\"settled_ms\": %.1f, \"max_wait_ms\": %.1f, \"scroll_max_wait_ms\": %.1f, "
-        "\"rss_mib\": %.1f, \"peak_mib\": %.1f, \"cpu_ms\": %.0f, \"layouts\": %.0f}\n",
-        scenario, count, o.firstPaint, o.usable, o.settled, o.maxWait, o.scrollMaxWait, rss, peak,
-        cpuMs(), extra);
+        "\"max_busy_ms\": %.1f, \"scroll_max_busy_ms\": %.1f, \"rss_mib\": %.1f, "
+        "\"peak_mib\": %.1f, \"cpu_ms\": %.0f, \"layouts\": %.0f}\n",
+        scenario, count, o.firstPaint, o.usable, o.settled, o.maxWait, o.scrollMaxWait, o.maxBusy,
+        o.scrollMaxBusy, rss, peak, cpuMs(), extra);
     std::fflush(stdout);
 }
 

@@ -19,7 +19,6 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(view_);
-    setFocusProxy(view_);
     connect(view_, &ConversationView::stopRequested, this, &ConversationPage::stopRequested);
     liveTimer_->setSingleShot(true);
     liveTimer_->setInterval(LIVE_BATCH_MS);
@@ -28,6 +27,11 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
 }
 
 ConversationPage::~ConversationPage() = default;
+
+void ConversationPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!std::exchange(shown_, true)) emit firstShown();
+}
 
 void ConversationPage::setStoredMessages(size_t count, std::shared_ptr<MessageSource> source) {
     view_->setSource(count, std::move(source));

@@ -82,6 +82,11 @@ class ConversationPage : public QWidget {
   signals:
     /// The user clicked Stop on the progress row.
     void stopRequested();
+    /// The page is shown for the first time.
+    void firstShown();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
 
   private:
     void showLiveText();
@@ -92,6 +97,7 @@ class ConversationPage : public QWidget {
     std::string liveText_;  // pieces received; those from liveShown_ on not shown yet
     size_t liveShown_ = 0;
     bool liveAnswers_ = true;
+    bool shown_ = false;
 };
 
 }  // namespace quorvel::ui

@@ -231,8 +231,10 @@ ConversationPage* MainWindow::makePage(const std::string& conversationId) {
     connect(page, &ConversationPage::stopRequested, this,
             [this, id = conversationId] { services_.turns.stop(id); });
     // Reading order: the tab bar, the page, then the input bar below it. A new widget joins the
-    // focus chain at its end, after the input bar.
-    QWidget::setTabOrder(tabs_->tabBar(), page->view());
+    // focus chain at its end, after the input bar; once in its place in the window, the page
+    // moves up.
+    connect(page, &ConversationPage::firstShown, this,
+            [this, page] { QWidget::setTabOrder(tabs_->tabBar(), page->view()); });
     return page;
 }
 
