@@ -8,7 +8,8 @@ Scenarios, interleaved run by run: the program's main window over one stored con
 2,000 and of 20,000 messages (the store benchmark's 1 KB messages), and the stock window with
 the same texts set as Markdown into a QTextBrowser. Prints the medians and the ratios against
 the stock window of the same run, with the aims beside them; then a session of 300 answers of
-4 KB streamed through the turn's bridge.
+4 KB streamed through the turn's bridge, and a conversation with a 50 MiB answer and a 1 MiB
+word (the UI thread's longest wait while it opens and scrolls).
 """
 import json
 import os
@@ -50,6 +51,12 @@ def main():
               f"({ours['scroll_max_busy_ms']:.1f} ms); aim <= 16; the stock window idle after its "
               f"first paint: {stock['max_wait_ms']:.1f} ms; layouts made: "
               f"{statistics.median(r['layouts'] for r in results['ours']):.0f}")
+    h = probe(build, "huge", 0)
+    print(f"a 50 MiB answer and a 1 MiB word: first paint {h['first_paint_ms']:.1f} ms (the store "
+          f"read included), usable {h['usable_ms']:.1f} ms, longest UI wait after the first paint "
+          f"{h['max_wait_ms']:.1f} ms ({h['max_busy_ms']:.1f} ms busy), while scrolling to the "
+          f"top {h['scroll_max_wait_ms']:.1f} ms ({h['scroll_max_busy_ms']:.1f} ms busy); aim <= 16; "
+          f"resident {h['rss_mib']:.0f} MiB, layouts made {h['layouts']:.0f}")
     s = probe(build, "session", 300)
     print(f"session of {s['answers']} answers: {s['text_mib']:.2f} MiB of text added, resident "
           f"+{s['rss_growth_mib']:.2f} MiB = {s['growth_per_text']:.2f} x the text (aim <= 1.5); "

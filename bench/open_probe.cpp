@@ -3,6 +3,8 @@
 //   open_probe ours N       the program's main window over a stored conversation of N messages
 //   open_probe stock N      the stock window showing the same texts as Markdown in a QTextBrowser
 //   open_probe session N    N answers of 4 KB streamed into a conversation, as turns stream them
+//   open_probe huge 0       the main window over a conversation with a 50 MiB answer and an
+//                           answer of one 1 MiB word
 // It prints one line of JSON. Times are milliseconds from just before the QApplication exists.
 // Opening: first paint with messages; "usable" once a key typed at the first paint is shown and
 // ten scroll steps have reached the top of the conversation; "settled" once no more work is
@@ -28,6 +30,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/chat/running_turns.h"
 #include "core/state/store.h"
@@ -206,12 +209,22 @@ struct TempHome {
     ~TempHome() { fs::remove_all(path); }
 };
 
-int ours(int count, char** argv) {
+// A 50 MiB answer of short paragraphs and a 1 MiB word, each after a question.
+std::vector<std::string> hugeMessages() {
+    std::string paragraphs;
+    paragraphs.reserve(50u << 20);
+    while (paragraphs.size() < (50u << 20))
+        paragraphs += "A paragraph of a very long answer, with *some* words in it.\n\n";
+    return {"Everything, please.", std::move(paragraphs), "And one word?",
+            std::string(1u << 20, 'w')};
+}
+
+int ours(const char* scenario, const std::vector<std::string>& texts, char** argv) {
     TempHome home;
+    const int count = static_cast<int>(texts.size());
     {
         Conversation c = new_conversation_record(1);
         c.title = "History";
-        const auto texts = history(count);
         for (int i = 0; i < count; ++i)
             c.messages.push_back(new_message(i % 2 ? MessageRole::Assistant : MessageRole::User,
                                              texts[static_cast<size_t>(i)]));
@@ -240,7 +253,7 @@ int ours(int count, char** argv) {
     const Opening o =
         useAfterFirstPaint(view->viewport(), view->verticalScrollBar(), window.input(), page,
                            [view] { return view->fullyMeasured(); });
-    print("ours", count, o, static_cast<double>(view->layoutsMade()));
+    print(scenario, count, o, static_cast<double>(view->layoutsMade()));
     return 0;
 }
 
@@ -349,13 +362,14 @@ int session(int answers, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ours|stock|session COUNT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ours|stock|session|huge COUNT\n", argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::string scenario = argv[1];
     const int count = std::atoi(argv[2]);
-    if (scenario == "ours") return ours(count, argv);
+    if (scenario == "ours") return ours("ours", history(count), argv);
+    if (scenario == "huge") return ours("huge", hugeMessages(), argv);
     if (scenario == "stock") return stock(count, argv);
     if (scenario == "session") return session(count, argv);
     return 2;

@@ -525,10 +525,13 @@ TEST(ConversationPage, StoredPageIsReadWhenFirstShownWithWhatItWasToldBefore) {
     expectStacked(*told.view());
 }
 
-// A 20 MiB answer and a 1 MiB word open laid out only where they are seen.
-TEST(ConversationPage, HugeMessagesAreLaidOutInPieces) {
+// A stored 50 MiB answer and a 1 MiB word open without one long step: the texts are cut into
+// pieces a slice per turn of the event loop (the window answering meanwhile), and only the
+// pieces in sight are laid out, none larger than a piece.
+TEST(ConversationPage, HugeMessagesOpenInSmallSteps) {
     std::string huge;
-    while (huge.size() < (20u << 20))
+    huge.reserve(50u << 20);
+    while (huge.size() < (50u << 20))
         huge += "A paragraph of a very long answer, with *words*.\n\n";
     const std::string word(1 << 20, 'w');
     auto source = std::make_shared<VectorSource>();
@@ -540,19 +543,40 @@ TEST(ConversationPage, HugeMessagesAreLaidOutInPieces) {
     page.show();
     settle();
     ConversationView& view = *page.view();
+    EXPECT_FALSE(view.fullyMeasured()) << "50 MiB are cut over many turns, not in one";
+    page.addMessageBubble("You", "still answering?", true);
+    settle();
+    EXPECT_TRUE(view.viewport()->rect().contains(view.messageRect(3))) << "shown meanwhile";
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.fullyMeasured(), 300000);
+    settle();
     EXPECT_LE(view.layoutsMade(), 20u) << "the pieces in sight, not the texts";
+    const size_t piece = 2 * MessageRows::PIECE_BYTES;
+    EXPECT_LE(view.largestLayout(), piece);
+    EXPECT_EQ(view.messageText(3).toStdString(), "still answering?");
     const QRect last = view.messageRect(2);
     EXPECT_GE(last.height(), 1000) << "the word wraps over many lines";
-    EXPECT_EQ(last.bottom() + 1 + 88, view.viewport()->height()) << "at the bottom";
-    // The end of the word is in sight: its last characters are under the text's bottom lines.
+    view.scrollToMessage(2);
+    settle();
+    const QRect shown = view.messageRect(2);
+    // The end of the word: its last characters are under the text's bottom lines.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + shown.bottom() -
+                                       view.viewport()->height() + 20);
+    settle();
+    const QRect end = view.messageRect(2);
     const ConversationView::Hit hit =
-        view.hitTest(QPoint(last.left() + 20, last.bottom() - 12 - 14 - 4 - 5));
+        view.hitTest(QPoint(end.left() + 20, end.bottom() - 12 - 14 - 4 - 5));
     EXPECT_EQ(hit.row, 2);
     EXPECT_GT(hit.point.piece, 10u);
     view.scrollToMessage(0);
     settle();
     EXPECT_LE(view.layoutsMade(), 40u);
+    EXPECT_LE(view.largestLayout(), piece);
     EXPECT_TRUE(view.viewport()->rect().intersects(view.messageRect(0)));
+    const ConversationView::Hit top =
+        view.hitTest(view.messageTextRect(0).topLeft() + QPoint(2, 2));
+    EXPECT_EQ(top.row, 0);
+    EXPECT_EQ(top.point.piece, 0u);
 }
 
 // Screen readers read a list named "Messages" with an item per message.

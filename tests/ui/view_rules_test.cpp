@@ -171,6 +171,32 @@ TEST(TextPieces, FenceMarkers) {
     EXPECT_FALSE(closes_fence("```", "````"));
 }
 
+// Cut a slice at a time, a text gets the pieces it gets at once, each slice adding at least one
+// piece; a fence line of any length is carried to the next pieces cut short.
+TEST(TextPieces, SlicesCutAsTheWholeDoes) {
+    std::string mixed = "intro\n\n```py\n";
+    while (mixed.size() < 3000) mixed += "code line\n\n";
+    mixed += "```\n\n" + std::string(900, 'w') + "\n";
+    while (mixed.size() < 6000) mixed += "a paragraph\r\nof words \xC3\xA9\n\n";
+    const std::string longFence = "```" + std::string(1000, 'x') + "\n" + std::string(500, 'y');
+    const PieceRules rules{100, true};
+    for (const std::string& text : {mixed, std::string(5000, 'z'), longFence}) {
+        const auto whole = split_pieces(text, rules);
+        for (size_t slice : {1u, 37u, 250u, 4096u}) {
+            PieceSplitter splitter(rules);
+            size_t before = 0, steps = 0;
+            while (!splitter.advance(text, slice)) {
+                ASSERT_GT(splitter.pieces().size(), before) << "each step cuts a piece";
+                before = splitter.pieces().size();
+                ASSERT_LT(++steps, text.size());
+            }
+            EXPECT_EQ(splitter.pieces(), whole) << slice;
+            EXPECT_EQ(splitter.covered(), text.size());
+        }
+        for (const TextPiece& p : whole) EXPECT_LE(p.prefix.size(), 257u) << "a fence's line, cut";
+    }
+}
+
 TEST(TextPieces, AGrowingTextEndsPiecesAtLineEndsPastTheTarget) {
     PieceCutter cutter({100, true});
     cutter.feed(std::string(60, 'a'));

@@ -261,6 +261,7 @@ void ConversationView::relayout() {
     }
     placeProgressControls();
     viewport()->update();
+    startMeasuring();  // a long text that came into sight may have started to be cut
     inRelayout_ = false;
 }
 
@@ -380,6 +381,14 @@ void ConversationView::startMeasuring() {
 
 void ConversationView::measureSlice() {
     const auto deadline = std::chrono::steady_clock::now() + MEASURE_BUDGET;
+    // Texts of many megabytes are cut into pieces first: what they show in sight waits on it.
+    if (rows_.splitSome(deadline)) {
+        relayout();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            measureTimer_.start();
+            return;
+        }
+    }
     bool changed = false;
     const bool more = rows_.measureSome(deadline, [&](size_t, int) { changed = true; });
     // The text in sight stays where it is: only the scroll bar learns the new heights.
@@ -647,6 +656,7 @@ void ConversationView::setSelection(const Selection& selection) {
 
 QString ConversationView::rowText(size_t row, const Selection& selection) {
     const auto message = static_cast<uint32_t>(row);
+    if (selection.touches(message) && !rows_.isLive(row)) rows_.finishSplit(row);
     QStringList parts;
     const size_t pieces = rows_.pieceCount(row);
     for (size_t piece = 0; piece < pieces; ++piece) {

@@ -137,6 +137,8 @@ class ConversationView : public QAbstractScrollArea {
 
     /// Layouts made so far (a piece of a message formatted and laid out at one width).
     size_t layoutsMade() const { return rows_.layoutsMade(); }
+    /// The most characters one layout held: the largest single step of layout work.
+    size_t largestLayout() const { return rows_.largestLayout(); }
     /// Layouts cached now, and the cache's limits.
     size_t cachedLayouts() const { return rows_.cache().size(); }
     const LayoutCache::Limits& cacheLimits() const { return rows_.cache().limits(); }

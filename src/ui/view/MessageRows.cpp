@@ -75,16 +75,64 @@ MessageRows::Split* MessageRows::splitOf(size_t row) {
     if (list_.text_size(row) <= 2 * PIECE_BYTES) return nullptr;
     auto it = splits_.find(row);
     if (it != splits_.end()) return &it->second;
-    Split split;
-    list_.with_text(row, [&](std::string_view text) {
-        split.pieces = split_pieces(text, {PIECE_BYTES, !list_.from_user(row)});
-        for (const TextPiece& p : split.pieces) split.heights.push_back(estimate(p.end - p.begin));
-    });
-    split.measuredAt.assign(split.pieces.size(), 0);
-    // Its pieces are laid out when seen; their sum is the message's height meanwhile.
-    setTextHeight(row, std::accumulate(split.heights.begin(), split.heights.end(), 0));
+    Split& split = splits_[row];
+    split.splitter =
+        std::make_unique<PieceSplitter>(PieceRules{PIECE_BYTES, !list_.from_user(row)});
+    // A text of many megabytes takes longer to cut than a frame lasts: the first slice now, the
+    // rest by splitSome.
+    splitSlice(row, split, SPLIT_SLICE_BYTES);
+    if (split.splitter) splitting_.insert(row);
     noteMeasured(row);
-    return &splits_.emplace(row, std::move(split)).first->second;
+    return &split;
+}
+
+void MessageRows::splitSlice(size_t row, Split& split, size_t bytes) {
+    PieceSplitter& splitter = *split.splitter;
+    list_.with_text(row, [&](std::string_view text) {
+        split.bytes = text.size();
+        splitter.advance(text, bytes);
+    });
+    const std::vector<TextPiece>& found = splitter.pieces();
+    for (size_t k = split.pieces.size(); k < found.size(); ++k) {
+        split.pieces.push_back(found[k]);
+        split.heights.push_back(estimate(found[k].end - found[k].begin));
+        split.measuredAt.push_back(0);
+    }
+    if (splitter.done()) split.splitter.reset();
+    // Its pieces are laid out when seen; their sum is the message's height meanwhile.
+    setTextHeight(row, splitTextHeight(split));
+}
+
+int MessageRows::splitTextHeight(const Split& split) const {
+    int64_t sum = std::accumulate(split.heights.begin(), split.heights.end(), int64_t{0});
+    if (split.splitter && !split.pieces.empty())
+        sum += estimate(split.bytes - std::min(split.bytes, split.pieces.back().end));
+    return static_cast<int>(std::min<int64_t>(sum, 1 << 30));
+}
+
+bool MessageRows::isSplitting(size_t row) const {
+    return splitting_.count(row) > 0;
+}
+
+void MessageRows::finishSplit(size_t row) {
+    Split* split = splitOf(row);
+    if (!split || !split->splitter) return;
+    splitSlice(row, *split, SIZE_MAX);
+    splitting_.erase(row);
+}
+
+bool MessageRows::splitSome(std::chrono::steady_clock::time_point deadline) {
+    bool cut = false;
+    while (!splitting_.empty()) {
+        // The newest first: the view opens at the bottom.
+        const size_t row = *splitting_.rbegin();
+        Split& split = splits_.at(row);
+        splitSlice(row, split, SPLIT_SLICE_BYTES);
+        if (!split.splitter) splitting_.erase(row);
+        cut = true;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    return cut;
 }
 
 const MessageRows::Split* MessageRows::splitOf(size_t row) const {
@@ -146,6 +194,7 @@ std::unique_ptr<MessageLayout> MessageRows::make(size_t row, size_t piece) {
             if (p.begin < all.size()) text.append(all.substr(p.begin, p.end - p.begin));
         });
     }
+    largestLayout_ = std::max(largestLayout_, text.size());
     return std::make_unique<MessageLayout>(
         plain ? MessageLayout::Format::Plain : MessageLayout::Format::Answer, text);
 }
@@ -167,8 +216,7 @@ MessageLayout& MessageRows::layout(size_t row, size_t piece) {
     if (split) {
         split->heights[piece] = height;
         split->measuredAt[piece] = generation_;
-        if (!isLive(row))
-            setTextHeight(row, std::accumulate(split->heights.begin(), split->heights.end(), 0));
+        if (!isLive(row)) setTextHeight(row, splitTextHeight(*split));
     } else {
         setTextHeight(row, height);
         noteMeasured(row);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,10 +62,21 @@ class MessageRows {
     size_t messageAt(int64_t y) const { return heights_.index_at(y); }
     /// Whether message `i`'s height was measured at the current width.
     bool isMeasured(size_t i) const;
-    /// Whether every message's height is measured at the current width.
-    bool fullyMeasured() const { return unmeasured_ == 0; }
+    /// Whether every message's height is measured at the current width (and every long text
+    /// cut into its pieces).
+    bool fullyMeasured() const { return unmeasured_ == 0 && splitting_.empty(); }
 
-    /// How many pieces row `row`'s text has.
+    /// Whether row `row`'s text is still being cut into pieces (a text of many megabytes is cut
+    /// a slice per turn of the event loop, by splitSome): only its first pieces are known, and
+    /// the height of the rest is estimated.
+    bool isSplitting(size_t row) const;
+    /// Cuts the rest of row `row`'s text at once (to copy all of it).
+    void finishSplit(size_t row);
+    /// Goes on cutting texts still being cut, a slice at a time, until `deadline`; returns
+    /// whether any text was cut further.
+    bool splitSome(std::chrono::steady_clock::time_point deadline);
+
+    /// How many pieces row `row`'s text has (those known, while it is being cut).
     size_t pieceCount(size_t row);
     /// Where piece `piece` starts in the row's text (text coordinates) and how tall it is.
     int pieceTop(size_t row, size_t piece) const;
@@ -103,14 +115,21 @@ class MessageRows {
     /// Drops every layout (the fonts or colours changed); heights stay until laid out again.
     void dropLayouts();
 
+    /// The most characters one layout held so far (for tests of the work done in one step).
+    size_t largestLayout() const { return largestLayout_; }
+
     /// How pieces are cut.
     static constexpr size_t PIECE_BYTES = 16 * 1024;
+    /// How much of a long text is cut into pieces in one step.
+    static constexpr size_t SPLIT_SLICE_BYTES = 512 * 1024;
 
   private:
     struct Split {
         std::vector<TextPiece> pieces;
         std::vector<int> heights;
-        std::vector<uint32_t> measuredAt;  // generation each height was measured at
+        std::vector<uint32_t> measuredAt;         // generation each height was measured at
+        std::unique_ptr<PieceSplitter> splitter;  // while the text is still being cut
+        size_t bytes = 0;                         // the whole text's length
     };
     struct Live {
         std::string text;
@@ -124,6 +143,9 @@ class MessageRows {
     static constexpr uint32_t LIVE_KEY = UINT32_MAX;
 
     int estimate(size_t bytes) const;
+    /// Cuts a slice more of `row`'s text and takes the new pieces.
+    void splitSlice(size_t row, Split& split, size_t bytes);
+    int splitTextHeight(const Split& split) const;
     void setTextHeight(size_t i, int height);
     Split* splitOf(size_t row);
     const Split* splitOf(size_t row) const;
@@ -138,6 +160,7 @@ class MessageRows {
     HeightIndex heights_;               // slot heights: text height + slotExtra_
     std::vector<uint32_t> measuredAt_;  // per message: the generation its height is exact at
     std::unordered_map<size_t, Split> splits_;  // messages of more than one piece
+    std::set<size_t> splitting_;                // messages still being cut
     std::unique_ptr<Live> live_;
     int textWidth_ = 1;
     uint32_t generation_ = 1;  // one per text width; a message measured at it is exact
@@ -147,6 +170,7 @@ class MessageRows {
     size_t measureNext_ = 0;  // one past the next message the background measures
     bool storedEstimated_ = false;
     size_t layoutsMade_ = 0;
+    size_t largestLayout_ = 0;
 };
 
 template <class Changed>

@@ -38,10 +38,13 @@ bool is_blank(std::string_view line) {
     return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
+constexpr size_t FENCE_LINE_KEPT = 256;
+
 // The open fence's opening line after `line`, given the one before.
 void follow_fence(std::string& fence, std::string_view line) {
     if (fence.empty()) {
-        if (!detail::fence_marker(line).empty()) fence = line;
+        // Enough of the opening line for its marker and language; a piece's prefix repeats it.
+        if (!detail::fence_marker(line).empty()) fence = line.substr(0, FENCE_LINE_KEPT);
     } else if (detail::closes_fence(line, detail::fence_marker(fence))) {
         fence.clear();
     }
@@ -64,46 +67,66 @@ std::string prefix_for(const std::string& fence) {
 
 }  // namespace
 
-std::vector<TextPiece> split_pieces(std::string_view text, const PieceRules& rules) {
-    const size_t target = std::max<size_t>(rules.target, 1);
-    const size_t limit = 2 * target;
-    if (text.size() <= limit) return {TextPiece{0, text.size(), {}}};
+PieceSplitter::PieceSplitter(PieceRules rules)
+    : target_(std::max<size_t>(rules.target, 1)), fences_(rules.fences) {}
 
-    std::vector<TextPiece> out;
-    size_t begin = 0;
-    std::string prefix;
-    std::string fence;          // the open fence's opening line
-    size_t last_end = 0;        // the latest line end inside the current piece (0: none)
-    std::string fence_at_last;  // the fence open there
+bool PieceSplitter::advance(std::string_view text, size_t bytes) {
+    if (done_) return true;
+    const size_t limit = 2 * target_;
+    if (pos_ == 0 && text.size() <= limit) {
+        pieces_.push_back({0, text.size(), {}});
+        return done_ = true;
+    }
     const auto cut = [&](size_t at, const std::string& open) {
-        out.push_back({begin, at, std::move(prefix)});
-        begin = at;
-        prefix = prefix_for(open);
-        last_end = 0;
+        pieces_.push_back({begin_, at, std::move(prefix_)});
+        begin_ = at;
+        prefix_ = prefix_for(open);
+        last_end_ = 0;
     };
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t feed = text.find('\n', pos);
+    // At least one piece more, so every call shows progress to its caller.
+    const size_t had = pieces_.size();
+    const size_t stop = bytes >= text.size() - pos_ ? text.size() : pos_ + bytes;
+    while (pos_ < text.size() && (pos_ < stop || pieces_.size() == had)) {
+        // The line's end is looked for only as far as the current piece may reach, so one
+        // unbroken line of any length costs no more per piece than short ones.
+        const size_t reach = std::min(text.size(), begin_ + limit);
+        const size_t feed = pos_ < reach ? text.substr(0, reach).find('\n', pos_) : reach;
+        if ((feed == std::string_view::npos || feed >= reach) && reach < text.size()) {
+            // The line runs on past the limit: cut before it, else inside it.
+            if (last_end_ > begin_)
+                cut(last_end_, fence_at_last_);
+            else
+                cut(cut_point(text, begin_, begin_ + limit), fence_);
+            pos_ = std::max(pos_, reach);
+            continue;
+        }
         const size_t line_end = feed == std::string_view::npos ? text.size() : feed;
         const size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
-        if (next - begin > limit) {
-            if (last_end > begin) cut(last_end, fence_at_last);
-            // A line longer than the limit on its own: cut inside it.
-            while (next - begin > limit) cut(cut_point(text, begin, begin + limit), fence);
-        }
-        const std::string_view line = without_cr(text.substr(pos, line_end - pos));
-        if (rules.fences) follow_fence(fence, line);
+        const std::string_view line = without_cr(text.substr(line_start_, line_end - line_start_));
+        if (fences_) follow_fence(fence_, line);
         if (next < text.size()) {
-            if (next - begin >= target && fence.empty() && is_blank(line)) {
-                cut(next, fence);
+            if (next - begin_ >= target_ && fence_.empty() && is_blank(line)) {
+                cut(next, fence_);
             } else {
-                last_end = next;
-                fence_at_last = fence;
+                last_end_ = next;
+                if (fence_at_last_ != fence_) fence_at_last_ = fence_;
             }
         }
-        pos = next;
+        pos_ = line_start_ = next;
     }
-    out.push_back({begin, text.size(), std::move(prefix)});
-    return out;
+    if (pos_ < text.size()) return false;
+    pieces_.push_back({begin_, text.size(), std::move(prefix_)});
+    return done_ = true;
+}
+
+size_t PieceSplitter::covered() const {
+    return pieces_.empty() ? 0 : pieces_.back().end;
+}
+
+std::vector<TextPiece> split_pieces(std::string_view text, const PieceRules& rules) {
+    PieceSplitter splitter(rules);
+    splitter.advance(text, text.size());
+    return splitter.take();
 }
 
 void PieceCutter::feed(std::string_view appended) {
