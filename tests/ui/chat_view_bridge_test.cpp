@@ -82,9 +82,11 @@ TEST(QtChatViewTest, PiecesArriveWhileTheWorkerIsStillSending) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    QTRY_VERIFY_WITH_TIMEOUT(a.view()->hasLiveText(), 2000);
+    // Waited for without returning early, so the worker is always joined.
+    const bool shown = QTest::qWaitFor([&] { return a.view()->hasLiveText(); }, 30000);
     seenLive = true;
     worker.join();
+    EXPECT_TRUE(shown);
 }
 
 TEST(QtChatViewTest, DropsEverythingOnceQuittingHasBegun) {

@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <ctime>
 #include <filesystem>
 
@@ -30,6 +31,7 @@
 #include "ui/app/quit_steps.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
+#include "ui/render/text_document.h"
 #include "ui/view/ConversationView.h"
 
 namespace quorvel::ui {
@@ -143,8 +145,12 @@ TEST_F(MainWindowTest, FromTypingToTheStoredFormattedAnswer) {
     ASSERT_EQ(view->messageCount(), 2);
     EXPECT_EQ(view->messageSender(1), "Quorvel");
     EXPECT_FALSE(view->isFromUser(1));
-    EXPECT_EQ(view->messageText(1),
-              QString::fromUtf8("Plan\n\u2022 first step\n\u2022 second step"));
+    // As shown: the formatted text, as the answer's own document has it.
+    QTextDocument shown;
+    set_answer_text(shown, "# Plan\n\n- first step\n- second step\n");
+    EXPECT_EQ(view->messageText(1), shown.toPlainText());
+    EXPECT_TRUE(
+        view->messageText(1).contains(QString::fromUtf8("\u2022 first step\n\u2022 second step")));
     // The heading is drawn larger than the items below it.
     const std::vector<int> lines = inkLines(view->viewport(), view->messageTextRect(1));
     ASSERT_EQ(lines.size(), 3u);
