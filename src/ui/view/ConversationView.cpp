@@ -98,8 +98,10 @@ ConversationView::ConversationView(const ChatPalette& palette, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(QStringLiteral("Messages"));
+    // Before anything asks for the view's interface (naming it does, once a screen reader
+    // listens), so the first one made is the view's own.
     installViewAccessibility();
+    setAccessibleName(QStringLiteral("Messages"));
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
