@@ -56,7 +56,7 @@ constexpr int READABLE_CHARACTERS = 90;
 // Measuring messages out of sight: at most this long per event-loop turn.
 constexpr auto MEASURE_BUDGET = std::chrono::milliseconds(8);
 // The layouts kept: a few screens' worth.
-constexpr LayoutCache::Limits CACHE_LIMITS{256, size_t{2} << 20};
+constexpr LayoutCache::Limits CACHE_LIMITS{64, size_t{512} << 10};
 
 QFont bodyFont() {
     return TextFormats::standard().plain.font();

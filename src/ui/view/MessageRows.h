@@ -121,7 +121,7 @@ class MessageRows {
     /// How pieces are cut.
     static constexpr size_t PIECE_BYTES = 16 * 1024;
     /// How much of a long text is cut into pieces in one step.
-    static constexpr size_t SPLIT_SLICE_BYTES = 512 * 1024;
+    static constexpr size_t SPLIT_SLICE_BYTES = 256 * 1024;
 
   private:
     struct Split {
