@@ -83,6 +83,7 @@ class JsonServer {
     }
     void end_session() { session_ended_ = true; }
     void break_off_answers() { break_off_ = true; }
+    void keep_answer_streams_open() { keep_open_ = true; }
     void redirect_away_to(std::string url) { elsewhere_ = std::move(url); }
 
   private:
@@ -111,6 +112,21 @@ class JsonServer {
         } else if (method == "tools/list") {
             result = {{"tools", {{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}}}};
         } else if (method == "tools/call") {
+            if (keep_open_) {
+                // The answer, then the stream stays open.
+                const std::string event =
+                    "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + m["id"].dump() +
+                    ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"open\"}]}}\n\n";
+                res.set_chunked_content_provider(
+                    "text/event-stream",
+                    [event, sent = false](size_t, httplib::DataSink& sink) mutable {
+                        if (!sent) sink.write(event.data(), event.size());
+                        sent = true;
+                        std::this_thread::sleep_for(20ms);
+                        return sink.is_writable();
+                    });
+                return;
+            }
             if (break_off_) {
                 // Only the priming event, then the stream ends; the answer comes on a GET.
                 pending_id_ = m["id"].dump();
@@ -139,6 +155,7 @@ class JsonServer {
     std::vector<Seen> seen_;
     std::atomic<bool> session_ended_{false};
     std::atomic<bool> break_off_{false};
+    std::atomic<bool> keep_open_{false};
     std::string elsewhere_;
     std::string pending_id_;
 };
@@ -223,6 +240,18 @@ TEST(StreamableHttp, AnEndedSessionEndsTheConnection) {
               "The tool server json is not connected: the server ended the session.");
     EXPECT_TRUE(closed);
     EXPECT_TRUE(c->is_closed());
+}
+
+TEST(StreamableHttp, AnAnswerStreamLeftOpenIsNotWaitedFor) {
+    JsonServer server;
+    auto c = client_for(server.url());
+    ASSERT_TRUE(c->connect({}).ok());
+    server.keep_answer_streams_open();
+    const auto start = std::chrono::steady_clock::now();
+    auto call = c->call_tool("echo", {{"message", "hi"}}, {});
+    ASSERT_TRUE(call.ok()) << call.error().message;
+    EXPECT_EQ(tool_result_text(*call), R"({"content":"open"})");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // the limit is 60 s
 }
 
 TEST(StreamableHttp, AnAnswerStreamClosedEarlyIsResumed) {

@@ -5,6 +5,7 @@
 #include "core/api/limits.h"
 #include "core/chat/notification.h"
 #include "core/log.h"
+#include "core/mcp/program_servers.h"
 #include "core/state/idle_save.h"
 #include "core/state/store.h"
 #include "core/tools/catalogue.h"
@@ -135,7 +136,11 @@ Outcome run_loop(const TurnSetup& setup, const std::string& id, const std::stop_
     client.api_key = *setup.api_key;
     client.base_url = setup.settings.api_base_url.value_or(std::string(API_BASE_URL));
     std::vector<ChatMessage> messages = request_messages(setup);
-    std::vector<ToolDefinition> definitions = build_tool_definitions(setup.settings.built_in_tools);
+    // The tool servers' tools as they are now, for the whole turn.
+    const auto external = services.external_tools ? services.external_tools->tools()
+                                                  : std::make_shared<mcp::ExternalToolSet>();
+    std::vector<ToolDefinition> definitions =
+        build_tool_definitions(setup.settings.built_in_tools, *external);
     std::optional<std::vector<ToolDefinition>> tools;
     if (!definitions.empty()) tools = std::move(definitions);
     const BuiltInToolsSettings& flags = setup.settings.built_in_tools;
@@ -171,8 +176,11 @@ Outcome run_loop(const TurnSetup& setup, const std::string& id, const std::stop_
                 if (stop.stop_requested()) return {Outcome::Stopped, std::move(answer.text)};
                 log_err("[TOOLS] Executing: {} with args: {}", redact_urls(call.function.name),
                         redact_urls(call.function.arguments));
-                ChatMessage result = services.execute_tool(call, flags.default_calendar_uid,
-                                                           flags.http_restrict_to_public_ips);
+                const mcp::ExternalTool* tool = external->find(call.function.name);
+                ChatMessage result =
+                    tool ? execute_external_tool_call(call, *tool, *services.external_tools, stop)
+                         : services.execute_tool(call, flags.default_calendar_uid,
+                                                 flags.http_restrict_to_public_ips);
                 const std::string& content = result.content ? *result.content : std::string();
                 log_err("[TOOLS] Result: {}", redact_urls(content));
                 if (content.find("\"error\"") != std::string::npos) last_tool_error = content;
@@ -191,7 +199,11 @@ Outcome run_loop(const TurnSetup& setup, const std::string& id, const std::stop_
 }  // namespace
 
 TurnServices::TurnServices(ChatView& v, Notifier& n)
-    : view(v), notifier(n), schedule_save(schedule_idle_save), execute_tool(execute_tool_call) {}
+    : view(v),
+      notifier(n),
+      schedule_save(schedule_idle_save),
+      execute_tool(execute_tool_call),
+      external_tools(mcp::program_servers()) {}
 
 void run_chat_turn(const SharedState& state, const std::string& conversation_id, std::string text,
                    std::stop_token stop, TurnServices& services) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/api/chat_client.h"
+#include "core/mcp/manager.h"
 #include "core/platform.h"
 #include "core/state/app_state.h"
 
@@ -27,6 +28,8 @@ struct TurnServices {
         execute_tool;
     /// Connection limits for each request (the API key and base URL come from the state).
     ChatClient client_template;
+    /// The tool servers whose tools join the built-in ones (the program's own by default).
+    std::shared_ptr<mcp::McpManager> external_tools;
 
     TurnServices(ChatView& v, Notifier& n);
 };

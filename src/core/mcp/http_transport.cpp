@@ -90,6 +90,7 @@ struct HttpTransport::Exchange {
     Clock::time_point deadline = Clock::time_point::max();
     std::stop_token stop;
     std::function<void()> on_stream_open;  ///< called once an event stream's head is in
+    std::function<bool()> answered;        ///< the request's answer has arrived
 
     long status = 0;
     bool event_stream = false;
@@ -187,7 +188,9 @@ Status HttpTransport::exchange(Exchange& x) {
             return true;
         };
         const auto on_data = [&](std::string_view piece) {
-            if (x.event_stream) return (too_big = !events.feed(piece)) == false;
+            // A server may keep the stream open after the answer; it is not waited for.
+            if (x.event_stream)
+                return !(too_big = !events.feed(piece)) && !(x.answered && x.answered());
             const size_t cap = json ? MAX_MESSAGE_BYTES : ERROR_BODY_LIMIT;
             if (body.size() + piece.size() > cap) {
                 too_big = json;
@@ -251,6 +254,7 @@ Status HttpTransport::send(std::string_view message, const SendOptions& options)
     x.body = std::string(message);
     x.deadline = options.deadline;
     x.stop = options.stop;
+    x.answered = options.answered;
     if (Status s = exchange(x); !s) return s;
     if (x.event_stream && !x.stream_event_id.empty() && options.answered && !options.answered())
         return resume(x.stream_event_id, x.retry.value_or(DEFAULT_RETRY), options);
@@ -275,6 +279,7 @@ Status HttpTransport::resume(const std::string& last_event_id, std::chrono::mill
         x.last_event_id = from;
         x.deadline = options.deadline;
         x.stop = options.stop;
+        x.answered = options.answered;
         if (Status s = exchange(x); !s) return s;
         if (!x.event_stream) return fail("the server did not resume its answer");
         if (!x.stream_event_id.empty()) from = x.stream_event_id;

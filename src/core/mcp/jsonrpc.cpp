@@ -36,7 +36,8 @@ void take_error(const nlohmann::json& error, Message& out) {
     if (!error.is_object()) return;
     if (auto code = error.find("code"); code != error.end() && code->is_number_integer())
         out.error_code = code->get<int64_t>();
-    if (auto text = error.find("message"); text != error.end() && text->is_string())
+    if (auto text = error.find("message");
+        text != error.end() && text->is_string() && !text->get_ref<const std::string&>().empty())
         out.error_message = text->get<std::string>();
 }
 

@@ -86,4 +86,13 @@ std::vector<ToolDefinition> build_tool_definitions(const BuiltInToolsSettings& f
     return tools;
 }
 
+std::vector<ToolDefinition> build_tool_definitions(const BuiltInToolsSettings& flags,
+                                                   const mcp::ExternalToolSet& external) {
+    std::vector<ToolDefinition> tools = build_tool_definitions(flags);
+    auto more = external.definitions(mcp::MAX_OFFERED_TOOLS - tools.size());
+    tools.insert(tools.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+    return tools;
+}
+
 }  // namespace quorvel

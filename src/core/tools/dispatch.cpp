@@ -104,4 +104,10 @@ ChatMessage execute_tool_call(const ToolCall& call,
     return ChatMessage{"tool", content, std::nullopt, call.id};
 }
 
+ChatMessage execute_external_tool_call(const ToolCall& call, const mcp::ExternalTool& tool,
+                                       mcp::McpManager& servers, std::stop_token stop) {
+    return ChatMessage{"tool", servers.call(tool, call.function.arguments, std::move(stop)),
+                       std::nullopt, call.id};
+}
+
 }  // namespace quorvel

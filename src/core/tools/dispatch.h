@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "core/api/wire.h"
+#include "core/mcp/manager.h"
 #include "core/result.h"
 
 namespace quorvel {
@@ -19,6 +21,12 @@ namespace quorvel {
 ChatMessage execute_tool_call(const ToolCall& call,
                               const std::optional<std::string>& default_calendar_uid,
                               bool restrict_to_public_ips);
+
+/// Runs a call of an external tool on its server, asking the user first where that is due
+/// (mcp::McpManager::call), and returns the message with role "tool" as execute_tool_call
+/// does. A stop request ends the call (and cancels it at the server). Never fails.
+ChatMessage execute_external_tool_call(const ToolCall& call, const mcp::ExternalTool& tool,
+                                       mcp::McpManager& servers, std::stop_token stop);
 
 /// A required text parameter: must be present and a JSON string, else
 /// "Missing required parameter: {name}".

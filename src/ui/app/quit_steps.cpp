@@ -1,6 +1,7 @@
 #include "ui/app/quit_steps.h"
 
 #include "core/log.h"
+#include "core/mcp/program_servers.h"
 #include "core/state/idle_save.h"
 #include "ui/app/quit.h"
 
@@ -13,6 +14,8 @@ void addProgramQuitSteps(RunningTurns& turns) {
             log_err("[MACOS] Some chat turns did not stop in time");
     });
     addQuitStep([] { flush_unsaved(); });
+    // Last: the servers get a moment to end by themselves, the conversations are safe by then.
+    addQuitStep([] { mcp::stop_program_servers(); });
 }
 
 }  // namespace quorvel::ui

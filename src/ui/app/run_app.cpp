@@ -10,6 +10,7 @@
 #include "core/chat/running_turns.h"
 #include "core/keyring/api_key.h"
 #include "core/log.h"
+#include "core/mcp/program_servers.h"
 #include "core/state/store.h"
 #include "core/tools/calendar.h"
 #include "platform/linux/calendar_module.h"
@@ -97,6 +98,8 @@ int run_app(const char* program_path) {
     // The calendar tools and the Preferences' calendar list reach Evolution's calendars; the
     // store is loaded and connects on first use, off the UI thread.
     set_calendar_store(std::make_shared<LazyCalendarStore>());
+    // The tool servers start on threads of their own; a slow or broken one delays nothing.
+    mcp::start_program_servers(state);
     RunningTurns turns;
     addProgramQuitSteps(turns);
 
