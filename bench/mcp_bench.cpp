@@ -1,9 +1,9 @@
 // One call of the reference server's `echo` tool over stdio, from the tool call to its result
-// as a turn makes it (McpManager::call: the arguments read, the approval looked up, the request
-// written, its answer read on the transport's thread and handed over, the result text made),
-// against a bare round trip of the same JSON-RPC request to the same server from a tiny client
-// of its own (write the line, read lines until the answer with its id). Both servers are
-// started and initialized before the timing.
+// as a turn makes it (execute_external_tool_call, then McpManager::call: the arguments read, the
+// approval looked up, the request written, its answer read on the transport's thread and handed
+// over, the result text made), against a bare round trip of the same JSON-RPC request to the same
+// server from a tiny client of its own (write the line, read lines until the answer with its id).
+// Both servers are started and initialized before the timing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/mcp/manager.h"
+#include "core/tools/dispatch.h"
 #include "quiet_stderr.h"
 
 extern char** environ;
@@ -120,7 +121,9 @@ void BM_echo_tool_call_through_the_client(benchmark::State& state) {
         state.SkipWithError("the reference server did not connect");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(servers.call(*echo, R"({"message":"hi"})", {}));
+    ToolCall call{"c1", "function", {"everything__echo", R"({"message":"hi"})"}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(execute_external_tool_call(call, *echo, servers, {}));
 }
 BENCHMARK(BM_echo_tool_call_through_the_client)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -8,6 +8,7 @@
 
 #include "core/mcp/client.h"
 #include "core/mcp/http_transport.h"
+#include "core/mcp/manager.h"
 #include "core/mcp/tool_result.h"
 #include "mcp/mcp_support.h"
 
@@ -267,6 +268,44 @@ TEST(StreamableHttp, AnAnswerStreamClosedEarlyIsResumed) {
         auto it = s.headers.find("Last-Event-ID");
         return s.method == "GET" && it != s.headers.end() && it->second == "e1";
     }));
+}
+
+// A remote server whose settings hold no key gets the one kept for it elsewhere, read on the
+// server's thread; one that cannot be read leaves the server failed with the reason.
+TEST(StreamableHttp, AManagerSendsTheStoredKeyOfAServer) {
+    JsonServer server;
+    McpServerConfig config;
+    config.id = "kept";
+    config.name = "kept";
+    config.server_type = McpServerType::Remote;
+    config.address = server.url();
+    config.enabled = true;
+    std::atomic<int> lookups{0};
+    McpManager::Options options;
+    options.stored_key = [&](const std::string& id) -> Result<std::optional<std::string>> {
+        ++lookups;
+        if (id == "kept") return std::optional<std::string>("stored-key");
+        return fail("the keyring is locked");
+    };
+    McpManager servers(options);
+    McpServerConfig unreadable = config;
+    unreadable.id = "locked";
+    McpServerConfig in_file = config;
+    in_file.id = "file";
+    in_file.api_key = "file-key";
+    servers.apply({config, unreadable, in_file});
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto s = servers.statuses();
+        return s[0].phase == ServerPhase::Connected && s[1].phase == ServerPhase::Failed &&
+               s[2].phase == ServerPhase::Connected;
+    }));
+    EXPECT_EQ(servers.statuses()[1].error, "its key could not be read: the keyring is locked");
+    EXPECT_EQ(lookups, 2);  // the key in the settings file wins, unasked
+    std::set<std::string> sent;
+    for (const Seen& s : server.seen())
+        for (const auto& [name, value] : s.headers)
+            if (name == "Authorization") sent.insert(value);
+    EXPECT_EQ(sent, (std::set<std::string>{"Bearer stored-key", "Bearer file-key"}));
 }
 
 }  // namespace

@@ -206,9 +206,10 @@ TEST_F(Preferences, WindowTabsAndButtons) {
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->size(), QSize(500, 560));
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());  // not resizable
-    ASSERT_EQ(ui.tabs->count(), 2);
+    ASSERT_EQ(ui.tabs->count(), 3);
     EXPECT_EQ(ui.tabs->tabText(0), "General");
     EXPECT_EQ(ui.tabs->tabText(1), "Tools");
+    EXPECT_EQ(ui.tabs->tabText(2), "Tool Servers");
     EXPECT_TRUE(ui.save->isDefault());
     EXPECT_FALSE(ui.cancel->isDefault());
     EXPECT_FALSE(ui.cancel->autoDefault());

@@ -10,6 +10,7 @@
 #include "core/mcp/client.h"
 #include "core/mcp/http_transport.h"
 #include "core/mcp/log_budget.h"
+#include "core/mcp/server_form.h"
 #include "core/mcp/stdio_transport.h"
 #include "core/mcp/tool_names.h"
 #include "core/mcp/tool_result.h"
@@ -37,12 +38,6 @@ std::string where(const McpServerConfig& c) {
     if (c.server_type == McpServerType::Local) return "starting " + c.address;
     auto url = net::parse_url(c.address);
     return "connecting to " + (url ? url->origin() + url->pathname() : std::string("its URL"));
-}
-
-// Whether two configurations reach the same server the same way.
-bool same_connection(const McpServerConfig& a, const McpServerConfig& b) {
-    return a.server_type == b.server_type && a.address == b.address && a.args == b.args &&
-           a.env == b.env && a.api_key == b.api_key;
 }
 
 std::string status_error(const RequestError& e, std::chrono::milliseconds limit) {
@@ -289,6 +284,16 @@ bool McpManager::connect_server(Server& s, std::stop_token stop) {
         s.tools_changed = s.lost = false;
     }
     set_status(s, {config.id, config.name, ServerPhase::Connecting, 0, {}, {}});
+    if (config.server_type == McpServerType::Remote && !config.api_key && options_.stored_key) {
+        auto key = options_.stored_key(config.id);
+        if (!key) {
+            const std::string why = "its key could not be read: " + key.error();
+            log_line(config.name, why);
+            set_status(s, {config.id, config.name, ServerPhase::Failed, 0, why, {}});
+            return false;
+        }
+        config.api_key = std::move(*key);
+    }
     log_line(config.name, where(config));
     auto client = std::make_shared<Client>(options_.make_transport(config),
                                            ClientOptions{config.name, options_.request_limit});

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -30,6 +31,7 @@
 #include "core/api/wire.h"
 #include "core/mcp/approval.h"
 #include "core/mcp/transport.h"
+#include "core/result.h"
 #include "core/state/app_state.h"
 
 namespace quorvel::mcp {
@@ -83,6 +85,9 @@ class McpManager {
         std::chrono::milliseconds request_limit{60'000};
         /// Makes the transport of a server; the default starts the program or speaks HTTP.
         std::function<std::unique_ptr<Transport>(const McpServerConfig&)> make_transport;
+        /// The key of a remote server whose settings hold none (see core/mcp/server_keys.h),
+        /// looked up on the server's thread at each connect; nullopt: no key. Unset: none.
+        std::function<Result<std::optional<std::string>>(const std::string& server_id)> stored_key;
     };
 
     McpManager();

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/mcp/server_keys.h"
 #include "core/state/store.h"
 
 namespace quorvel::mcp {
@@ -14,8 +15,16 @@ std::shared_ptr<McpManager> slot;
 
 }  // namespace
 
-std::shared_ptr<McpManager> start_program_servers(const SharedState& state) {
-    auto servers = std::make_shared<McpManager>();
+std::shared_ptr<McpManager> start_program_servers(const SharedState& state, SecretStore* secrets) {
+    McpManager::Options options;
+    if (secrets)
+        options.stored_key =
+            [secrets](const std::string& id) -> Result<std::optional<std::string>> {
+            auto key = load_server_key(*secrets, id);
+            if (!key) return fail(key.error().message());
+            return std::move(*key);
+        };
+    auto servers = std::make_shared<McpManager>(std::move(options));
     servers->on_always_allow([weak = std::weak_ptr<GuardedState>(state)](
                                  const std::string& server_id, const std::string& tool) {
         if (auto s = weak.lock()) remember_always_allowed(s, server_id, tool);

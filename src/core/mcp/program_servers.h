@@ -11,14 +11,18 @@
 #include <string>
 
 #include "core/mcp/manager.h"
+#include "core/platform.h"
 #include "core/state/app_state.h"
 
 namespace quorvel::mcp {
 
 /// Makes the program's manager, hands it the servers of the settings and has every "Always
-/// Allow" the user chooses written to the settings. Returns the manager (for the Preferences
-/// window, which also calls apply() after a change).
-std::shared_ptr<McpManager> start_program_servers(const SharedState& state);
+/// Allow" the user chooses written to the settings. Remote servers whose settings hold no key
+/// use the one `secrets` keeps for them (core/mcp/server_keys.h); `secrets` must stay until
+/// stop_program_servers. Returns the manager (for the Preferences window, which also calls
+/// apply() after a change).
+std::shared_ptr<McpManager> start_program_servers(const SharedState& state,
+                                                  SecretStore* secrets = nullptr);
 
 /// The program's manager; null before start_program_servers and after stop_program_servers.
 std::shared_ptr<McpManager> program_servers();

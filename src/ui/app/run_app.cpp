@@ -27,6 +27,7 @@
 #include "ui/app/state_handle.h"
 #include "ui/app/window_commands.h"
 #include "ui/chat/MainWindow.h"
+#include "ui/tools/DialogToolApprover.h"
 
 namespace quorvel::ui {
 namespace {
@@ -99,16 +100,18 @@ int run_app(const char* program_path) {
     // store is loaded and connects on first use, off the UI thread.
     set_calendar_store(std::make_shared<LazyCalendarStore>());
     // The tool servers start on threads of their own; a slow or broken one delays nothing.
-    mcp::start_program_servers(state);
+    const auto toolServers = mcp::start_program_servers(state, &keyring);
     RunningTurns turns;
     addProgramQuitSteps(turns);
 
     MainWindow window(state, {secrets, opener, turns, notifier});
     installMenuAndTabCommands(window);
+    toolServers->set_approver(std::make_shared<DialogToolApprover>([&window] { return &window; }));
     window.show();
     window.raise();
     window.activateWindow();
     QApplication::exec();
+    mcp::stop_program_servers();  // done already unless the loop ended another way
     APP_STATE_HANDLE.clear();
     set_calendar_store(nullptr);
     return 0;

@@ -17,7 +17,9 @@ void installMenuAndTabCommands(MainWindow& window) {
     installTabCommands(window);
     MenuCommands commands;
     commands.preferences = [&window] {
-        showPreferences(window.state(), window.services().opener, &window);
+        PreferencesHooks hooks;
+        hooks.secrets = &window.services().secrets;  // the tool servers' keys
+        showPreferences(window.state(), window.services().opener, &window, std::move(hooks));
     };
     commands.newChat = [&window] { newConversationTab(window); };
     commands.clearApiKey = [&window] {

@@ -7,9 +7,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "core/log.h"
+#include "core/mcp/server_form.h"
+#include "core/mcp/server_keys.h"
 #include "ui/bridge/run_on_worker.h"
+#include "ui/prefs/ToolServersPage.h"
 #include "ui/prefs/general_page.h"
 #include "ui/prefs/page_parts.h"
 #include "ui/prefs/tools_page.h"
@@ -46,7 +50,9 @@ PreferencesDialog::PreferencesDialog(SharedState state, UrlOpener& opener, QWidg
     general_ = new GeneralPage(ui_.tabs);
     tools_ = new ToolsPage(opener, ui_.tabs);
     ui_.tabs->addTab(general_, "General");
+    servers_ = new ToolServersPage(hooks_.toolServers, hooks_.secrets, ui_.tabs);
     ui_.tabs->addTab(tools_, "Tools");
+    ui_.tabs->addTab(servers_, "Tool Servers");
     ui_.tabs->setFixedHeight(490);
 
     ui_.status = plainLabel("", 12, false, this);
@@ -76,6 +82,7 @@ PreferencesDialog::PreferencesDialog(SharedState state, UrlOpener& opener, QWidg
         with_state_read(state_, [](const AppState& s) { return s.settings; });
     general_->load(settings);
     tools_->load(settings);
+    servers_->load(settings);
 
     runOnWorker(this, hooks_.listCalendars, [this](std::vector<CalendarInfo> calendars) {
         tools_->showCalendars(std::move(calendars));
@@ -86,19 +93,71 @@ PreferencesDialog::PreferencesDialog(SharedState state, UrlOpener& opener, QWidg
 PreferencesDialog::~PreferencesDialog() = default;
 
 void PreferencesDialog::save() {
+    if (!servers_->keyChanges().empty()) return storeKeysThenSave();
+    saveSettings();
+}
+
+void PreferencesDialog::storeKeysThenSave() {
+    AppSettings probe = with_state_read(state_, [](const AppState& s) { return s.settings; });
+    if (Status refused = general_->store(probe); !refused)
+        return refuse(QString::fromStdString(refused.error()));
+    if (!hooks_.secrets) {
+        ui_.status->setText("The keys cannot be stored: there is no keyring.");
+        return;
+    }
+    // The keyring may ask the user to unlock it; the window waits, the program does not.
+    setEnabled(false);
+    ui_.status->setText("Storing the keys in the keyring...");
+    runOnWorker(
+        this,
+        [secrets = hooks_.secrets, changes = servers_->keyChanges()] {
+            return mcp::apply_server_key_changes(*secrets, changes);
+        },
+        [this](Status stored) {
+            setEnabled(true);
+            if (!stored) {
+                ui_.status->setText("The keys could not be stored: " +
+                                    QString::fromStdString(stored.error()));
+                ui_.tabs->setCurrentWidget(servers_);
+                return;
+            }
+            saveSettings();
+        });
+}
+
+void PreferencesDialog::saveSettings() {
     // Every value is read (and the endpoint checked) before anything is stored.
     Status refused;
     Status written;
+    std::vector<McpServerConfig> before, servers;
     with_state_write(state_, [&](AppState& s) {
+        before = s.settings.mcp_servers;
         AppSettings next = s.settings;  // what the window does not show stays as it is
         refused = general_->store(next);
         if (!refused) return;
         tools_->store(next);
+        servers_->store(next);
         s.settings = next;
+        servers = s.settings.mcp_servers;
         written = hooks_.saveSettings(s.settings);
     });
     if (!refused) return refuse(QString::fromStdString(refused.error()));
     if (!written) warnNotWritten(written.error());
+    if (hooks_.toolServers) {
+        hooks_.toolServers->apply(servers);
+        // A running server whose key changed in the keyring alone would stay connected with
+        // the old one; apply() restarts the others itself.
+        for (const mcp::ServerKeyChange& change : servers_->keyChanges()) {
+            const auto same = [&](const McpServerConfig& a) {
+                return a.id == change.server_id &&
+                       std::any_of(servers.begin(), servers.end(), [&](const auto& b) {
+                           return b.id == a.id && mcp::same_connection(a, b);
+                       });
+            };
+            if (std::any_of(before.begin(), before.end(), same))
+                hooks_.toolServers->reconnect(change.server_id);
+        }
+    }
     accept();
 }
 

@@ -1,6 +1,7 @@
-// The Preferences window: a "General" and a "Tools" tab over the settings. Save writes the
-// shown values into the shared state and the settings file; Cancel, Escape and the window's
-// close button change nothing. At most one is open at a time.
+// The Preferences window: "General", "Tools" and "Tool Servers" tabs over the settings. Save
+// stores the tool servers' new keys in the keyring, writes the shown values into the shared
+// state and the settings file and hands the servers to the running program; Cancel, Escape and
+// the window's close button change nothing. At most one is open at a time.
 //
 // Example (the menu action):
 //   showPreferences(state, opener, mainWindow);   // returns at once; the window is modal
@@ -11,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/mcp/program_servers.h"
 #include "core/platform.h"
 #include "core/result.h"
 #include "core/state/app_state.h"
@@ -25,6 +27,7 @@ namespace quorvel::ui {
 
 class GeneralPage;
 class ToolsPage;
+class ToolServersPage;
 
 /// Where the window gets the calendar list and how it writes the settings file.
 struct PreferencesHooks {
@@ -32,6 +35,10 @@ struct PreferencesHooks {
     std::function<std::vector<CalendarInfo>()> listCalendars = list_calendars_for_preferences;
     /// Writes the settings file; runs on the UI thread with the state locked for writing.
     std::function<Status(const AppSettings&)> saveSettings = save_settings;
+    /// The running tool servers: their states are shown, and Save hands them the new list.
+    std::shared_ptr<mcp::McpManager> toolServers = mcp::program_servers();
+    /// Where the tool servers' keys are kept; without it keys cannot be set.
+    SecretStore* secrets = nullptr;
 };
 
 class PreferencesDialog : public QDialog {
@@ -43,12 +50,17 @@ class PreferencesDialog : public QDialog {
                       PreferencesHooks hooks = {});
     ~PreferencesDialog() override;
 
+    /// The "Tool Servers" tab.
+    ToolServersPage* toolServersPage() const { return servers_; }
+
   signals:
     /// The calendar list has arrived and the calendar choice shows it.
     void calendarsShown();
 
   private:
     void save();
+    void storeKeysThenSave();
+    void saveSettings();
     void refuse(const QString& reason);
     void warnNotWritten(const std::string& reason);
 
@@ -56,6 +68,7 @@ class PreferencesDialog : public QDialog {
     PreferencesHooks hooks_;
     GeneralPage* general_ = nullptr;
     ToolsPage* tools_ = nullptr;
+    ToolServersPage* servers_ = nullptr;
     struct {
         QTabWidget* tabs = nullptr;
         QLabel* status = nullptr;
