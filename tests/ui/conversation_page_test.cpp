@@ -404,11 +404,15 @@ TEST(ConversationPage, LongConversationIsLaidOutWhereItIsSeen) {
     });
     page.setStoredMessages(20000, source);
     page.show();
-    settle();
+    // The opening is what is laid out before the first paint ends; measuring the rest runs from
+    // the event loop afterwards, in slices a loaded machine makes smaller or larger.
+    QApplication::sendPostedEvents();
     ConversationView& view = *page.view();
+    view.viewport()->repaint();
+    const size_t opening = view.layoutsMade();
+    settle();
     EXPECT_EQ(view.messageCount(), 20000);
     EXPECT_EQ(view.messageText(19999).toStdString(), "Answer 19999 with some words");
-    const size_t opening = view.layoutsMade();
     EXPECT_GT(opening, 0u);
     EXPECT_LE(opening, 100u) << "a few screens' worth, not the conversation";
     EXPECT_TRUE(view.viewport()->rect().contains(view.messageRect(19999)));
