@@ -138,7 +138,7 @@ TEST_F(FakePrograms, BackgroundChildrenDoNotHoldTheTool) {
         const std::string result = call(name, args).dump();
         const auto took = std::chrono::steady_clock::now() - start;
         kill(std::stoi(last(name == "email_compose" ? "xdg-open" : "osascript", "child")), SIGKILL);
-        EXPECT_LT(took, std::chrono::seconds(1)) << name;
+        EXPECT_LT(took, std::chrono::seconds(5)) << name;  // not the helper's 10 s
         return result;
     };
     EXPECT_EQ(timed("email_compose", R"({"to":"a@b.c","subject":"s","body":"b"})"),

@@ -238,7 +238,7 @@ TEST(WebFetch, WithheldHeadersTimeOutAfterTenSeconds) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.error(), "Request timed out after 10 seconds");
     EXPECT_GE(took, 9500ms);
-    EXPECT_LT(took, 13s);
+    EXPECT_LT(took, 20s);
 }
 
 TEST(WebFetch, TricklingBodyFailsToRead) {

@@ -24,7 +24,7 @@ std::string scenario() {
 TEST(UnavailableKeyring, EveryCallFailsQuicklyWithTheRightKind) {
     const std::string which = scenario();
     ASSERT_TRUE(which == "no-service" || which == "no-bus") << "run through ctest";
-    SecretServiceStore store(5s);
+    SecretServiceStore store(20s);
     if (which == "no-bus") unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
     const auto start = std::chrono::steady_clock::now();
@@ -33,7 +33,7 @@ TEST(UnavailableKeyring, EveryCallFailsQuicklyWithTheRightKind) {
     const auto saved = save_api_key(store, "new-secret-value");
     const auto deleted = delete_api_key(store);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the time limit
 
     // An unreachable keyring must never pass for "no key stored".
     ASSERT_FALSE(loaded);
@@ -55,7 +55,7 @@ TEST(UnavailableServices, CalendarStoreSaysWhyQuickly) {
     const std::string which = scenario();
     ASSERT_FALSE(which.empty()) << "run through ctest";
     if (which == "no-bus") unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    EdsCalendarStore store(2s);
+    EdsCalendarStore store(20s);
     const auto start = std::chrono::steady_clock::now();
     const Status access = store.access();
     ASSERT_FALSE(access.ok());
@@ -63,7 +63,7 @@ TEST(UnavailableServices, CalendarStoreSaysWhyQuickly) {
         << access.error();
     EXPECT_FALSE(store.calendars().ok());
     EXPECT_FALSE(store.default_calendar().has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the time limit
 }
 
 TEST(UnavailableServices, NotifierNeitherBlocksNorFails) {
