@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/text/utf8.h"
-
 namespace quorvel {
 
 std::string limit_text(size_t bytes) {
@@ -15,12 +13,6 @@ std::string limit_text(size_t bytes) {
 std::string with_cut_mark(std::string text, uint64_t more, bool exact) {
     text += fmt::format("\u2026({}{} bytes more)", exact ? "" : "at least ", more);
     return text;
-}
-
-std::string cut_to_limit(std::string_view text, size_t max_bytes) {
-    if (text.size() <= max_bytes) return std::string(text);
-    const std::string_view kept = utf8_truncate(text, max_bytes);
-    return with_cut_mark(std::string(kept), text.size() - kept.size());
 }
 
 }  // namespace quorvel

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace quorvel {
 
@@ -26,9 +25,5 @@ std::string limit_text(size_t bytes);
 /// `text` with the mark of a cut after it: "{text}…(N bytes more)", where N counts the bytes
 /// left out; "{text}…(at least N bytes more)" when only a lower bound is known.
 std::string with_cut_mark(std::string text, uint64_t more, bool exact = true);
-
-/// `text` cut to at most `max_bytes` bytes without splitting a character, followed by the mark
-/// of the cut (with_cut_mark) when anything was left out; unchanged when it fits.
-std::string cut_to_limit(std::string_view text, size_t max_bytes);
 
 }  // namespace quorvel
