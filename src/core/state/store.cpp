@@ -169,15 +169,21 @@ Status write_conversation(const Conversation& conversation) {
     return write_private(conversation_file_path(conversation), encode_conversation(conversation));
 }
 
+// Brings in the messages not read yet, for a save: it fails, changing nothing, when they cannot
+// be read, since a file written without them would lose them.
+Status read_messages_for_save(Conversation& conversation) {
+    if (!conversation.unread) return {};
+    auto messages = messages_in(*conversation.unread, conversation.id);
+    if (!messages) return messages;
+    take_messages(conversation, std::move(messages));
+    return {};
+}
+
 // Writes the conversation unless its file name holds another one: true when written.
 Result<bool> save_if_free(const Conversation& conversation) {
     if (conversation.unread) {
-        // Written whole or not at all: a file without its messages would lose them.
-        auto messages = messages_in(*conversation.unread, conversation.id);
-        if (!messages) return messages;
         Conversation whole = conversation;
-        whole.messages = std::move(*messages);
-        whole.unread.reset();
+        if (Status read = read_messages_for_save(whole); !read) return read;
         return save_if_free(whole);
     }
     std::lock_guard writes(conversation_writes);
@@ -194,12 +200,8 @@ Error name_taken(const fs::path& path) {
 // another conversation. Called with the lock held for writing.
 Status save_renumbering(AppState& state, Conversation& conversation) {
     std::lock_guard writes(conversation_writes);
-    if (conversation.unread) {
-        // Its messages go along to its new name, and it is written whole or not at all.
-        auto messages = messages_in(*conversation.unread, conversation.id);
-        if (!messages) return messages;
-        take_messages(conversation, std::move(messages));
-    }
+    // Its messages go along to its new name.
+    if (Status read = read_messages_for_save(conversation); !read) return read;
     for (int tries = 0; tries < 3; ++tries) {  // a number taken by a file made meanwhile
         const fs::path path = conversation_file_path(conversation);
         if (may_write(path, conversation.id)) return write_conversation(conversation);
