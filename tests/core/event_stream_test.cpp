@@ -43,6 +43,17 @@ Run run(const std::vector<std::string>& pieces, StreamLimits limits = {}) {
     return {events.joined(), testing::internal::GetCapturedStderr()};
 }
 
+// The body cut into pieces of 1 to `longest` bytes, as the network might cut it.
+std::vector<std::string> random_pieces(const std::string& body, std::mt19937& rng, size_t longest) {
+    std::vector<std::string> pieces;
+    for (size_t i = 0; i < body.size();) {
+        const size_t n = 1 + rng() % longest;
+        pieces.push_back(body.substr(i, n));
+        i += n;
+    }
+    return pieces;
+}
+
 struct Case {
     const char* name;
     std::vector<std::string> pieces;
@@ -197,15 +208,8 @@ TEST(StreamReading, AnySplitGivesTheSameEvents) {
     const std::string whole = run({body}).events;
     EXPECT_EQ(whole, "C(H\xC3\xA9llo ) C(w\xF0\x9F\x98\x80rld) T[a function now {}] D");
     std::mt19937 rng(1);
-    for (int trial = 0; trial < 200; ++trial) {
-        std::vector<std::string> pieces;
-        for (size_t i = 0; i < body.size();) {
-            const size_t n = 1 + rng() % 7;
-            pieces.push_back(body.substr(i, n));
-            i += n;
-        }
-        ASSERT_EQ(run(pieces).events, whole) << "trial " << trial;
-    }
+    for (int trial = 0; trial < 200; ++trial)
+        ASSERT_EQ(run(random_pieces(body, rng, 7)).events, whole) << "trial " << trial;
 }
 
 struct LimitCase {
@@ -269,15 +273,9 @@ TEST(StreamReading, LimitsCutTheAnswerOffAtTheSamePlaceForAnySplit) {
                 << c.name << whole.log;
         }
         std::mt19937 rng(7);
-        for (int trial = 0; trial < 50; ++trial) {
-            std::vector<std::string> pieces;
-            for (size_t i = 0; i < c.body.size();) {
-                const size_t n = 1 + rng() % 90;
-                pieces.push_back(c.body.substr(i, n));
-                i += n;
-            }
-            ASSERT_EQ(run(pieces, c.limits).events, c.events) << c.name << " trial " << trial;
-        }
+        for (int trial = 0; trial < 50; ++trial)
+            ASSERT_EQ(run(random_pieces(c.body, rng, 90), c.limits).events, c.events)
+                << c.name << " trial " << trial;
     }
 }
 
