@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "fixtures/flood_server.h"
 #include "support/chat_stream.h"
 #include "support/child_process.h"
+#include "support/proc_status.h"
 
 namespace quorvel {
 namespace {
@@ -24,15 +24,6 @@ using test::Flood;
 using test::FloodServer;
 
 constexpr size_t MiB = 1024 * 1024;
-
-// The resident memory of a running process, in KiB (VmRSS), or -1 once it is gone.
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 struct ProbeRun {
     nlohmann::json report;  // null when the turn did not end by itself
@@ -61,7 +52,7 @@ ProbeRun run_turn_against(const std::string& base_url) {
     const auto deadline = std::chrono::steady_clock::now() + 240s;
     std::optional<int> status;
     while (!(status = probe.exited())) {
-        if (resident_kib(probe.pid()) > RUNAWAY_KIB) {
+        if (test::status_kib(std::to_string(probe.pid()), "VmRSS") > RUNAWAY_KIB) {
             probe.kill_now();
             run.why_not = "the turn held more than " + std::to_string(RUNAWAY_KIB / 1024) + " MiB";
             break;

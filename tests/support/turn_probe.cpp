@@ -8,7 +8,6 @@
 // The window is a stand-in that counts what it is handed and keeps none of it; the program's
 // own window keeps the text, which its own tests measure.
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -16,6 +15,7 @@
 
 #include "core/chat/turn.h"
 #include "core/state/app_state.h"
+#include "support/proc_status.h"
 
 namespace {
 
@@ -50,15 +50,6 @@ class SilentNotifier final : public Notifier {
   public:
     void notify(const std::string&, const std::string&) override {}
 };
-
-// The peak resident memory of this process (VmHWM), in KiB.
-long peak_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 nlohmann::json text_summary(const std::string& text) {
     constexpr size_t SHOWN = 120;
@@ -98,7 +89,7 @@ int main(int argc, char** argv) {
     const nlohmann::json report = {
         {"replies", std::move(replies)},   {"pieces", view.pieces},
         {"piece_bytes", view.piece_bytes}, {"largest_piece", view.largest_piece},
-        {"bubbles", view.bubbles},         {"peak_kib", peak_kib()}};
+        {"bubbles", view.bubbles},         {"peak_kib", test::status_kib("self", "VmHWM")}};
     std::printf("%s\n",
                 report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
