@@ -134,7 +134,7 @@ struct Opening {
 // From the first paint: a key typed into `field` and ten scroll steps to the top of `bar`, each
 // waited for until painted; then until nothing more is done (`settled()` holds and the process
 // is idle).
-Opening useAfterFirstPaint(QWidget* viewport, QScrollBar* bar, QLineEdit* field, PaintWatch& page,
+Opening useAfterFirstPaint(QScrollBar* bar, QLineEdit* field, PaintWatch& page,
                            const std::function<bool()>& settled) {
     Opening o;
     waitFor([&] { return page.firstPaint >= 0; });
@@ -166,7 +166,6 @@ Opening useAfterFirstPaint(QWidget* viewport, QScrollBar* bar, QLineEdit* field,
     trace("key shown");
     if (keyShown < 0) keyShown = typed.lastPaint;
     o.usable = std::max(keyShown, page.lastPaint);
-    Q_UNUSED(viewport);
     waitFor(settled);
     probe.stop();
     o.maxWait = probe.longestStallMs();
@@ -250,9 +249,8 @@ int ours(const char* scenario, const std::vector<std::string>& texts, char** arg
     page.counts = [view] { return view->isLoaded() && view->messageCount() > 0; };
     view->viewport()->installEventFilter(&page);
     window.show();
-    const Opening o =
-        useAfterFirstPaint(view->viewport(), view->verticalScrollBar(), window.input(), page,
-                           [view] { return view->fullyMeasured(); });
+    const Opening o = useAfterFirstPaint(view->verticalScrollBar(), window.input(), page,
+                                         [view] { return view->fullyMeasured(); });
     print(scenario, count, o, static_cast<double>(view->layoutsMade()));
     return 0;
 }
@@ -280,8 +278,8 @@ int stock(int count, char** argv) {
     PaintWatch page;
     browser->viewport()->installEventFilter(&page);
     window.show();
-    const Opening o = useAfterFirstPaint(browser->viewport(), browser->verticalScrollBar(), field,
-                                         page, [] { return true; });
+    const Opening o =
+        useAfterFirstPaint(browser->verticalScrollBar(), field, page, [] { return true; });
     print("stock", count, o);
     return 0;
 }

@@ -141,34 +141,44 @@ TEST(TextPieces, CutsBetweenParagraphsThenAtLinesThenAnywhere) {
 }
 
 TEST(TextPieces, APieceInsideACodeBlockReopensIt) {
-    std::string text = "intro\n\n~~~~python\n";
+    std::string text = "intro\n\n```python\n";
     while (text.size() < 2000) text += "print('a line of code')\n\n";
-    text += "~~~~\n\nafter the block\n";
-    const size_t opened = text.find("~~~~python\n") + 11;
-    const size_t closed = text.find("~~~~\n\nafter");
+    text += "```\n\nafter the block\n";
+    const size_t opened = text.find("```python\n") + 10;
+    const size_t closed = text.find("```\n\nafter");
     const auto pieces = split_pieces(text, {100, true});
     ASSERT_GT(pieces.size(), 3u);
     // Blank lines inside the code are no place to end the block: cuts there still happen
     // (the block is long) but the next piece reopens it.
     for (const TextPiece& p : pieces) {
         const bool inside = p.begin >= opened && p.begin <= closed;
-        EXPECT_EQ(p.prefix, inside ? "~~~~python\n" : "") << p.begin;
+        EXPECT_EQ(p.prefix, inside ? "```python\n" : "") << p.begin;
     }
     // As plain text, fences mean nothing.
     for (const TextPiece& p : split_pieces(text, {100, false})) EXPECT_EQ(p.prefix, "");
 }
 
-TEST(TextPieces, FenceMarkers) {
-    using detail::closes_fence;
-    using detail::fence_marker;
-    EXPECT_EQ(fence_marker("```cpp"), "```");
-    EXPECT_EQ(fence_marker("   ~~~~"), "~~~~");
-    EXPECT_EQ(fence_marker("    ```"), "");  // four spaces: indented code, not a fence
-    EXPECT_EQ(fence_marker("``"), "");
-    EXPECT_TRUE(closes_fence("````  ", "```"));
-    EXPECT_FALSE(closes_fence("``` x", "```"));
-    EXPECT_FALSE(closes_fence("~~~", "```"));
-    EXPECT_FALSE(closes_fence("```", "````"));
+// Code opens and closes where the answer's renderer sees a fence, and nowhere else: a prefix
+// for a block it does not show as code would show up as a stray line.
+TEST(TextPieces, FencesAreTheRenderersOwn) {
+    const struct {
+        const char* lines;
+        const char* prefix;  // what the piece after them reopens
+    } cases[] = {
+        {"```cpp\n", "```cpp\n"},
+        {"````\n", "````\n"},
+        {"```\r\n", "```\n"},
+        {"~~~~\n", ""},             // not a fence to the renderer
+        {"   ```\n", ""},           // nor an indented one
+        {"``\n", ""},               // too short
+        {"```\n```py\n", ""},       // any fence line closes the block
+        {"```\nx ```\n", "```\n"},  // one not at the line's start does not
+    };
+    for (const auto& c : cases) {
+        PieceCutter cutter({100, true});
+        cutter.feed(c.lines);
+        EXPECT_EQ(cutter.cut(), c.prefix) << c.lines;
+    }
 }
 
 // Cut a slice at a time, a text gets the pieces it gets at once, each slice adding at least one

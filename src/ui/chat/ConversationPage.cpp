@@ -42,17 +42,19 @@ void ConversationPage::addMessageBubble(std::string_view sender, std::string_vie
     view_->addMessage(sender, text, fromUser);
 }
 
-void ConversationPage::showIndicator(std::string_view label) {
+void ConversationPage::dropLiveText() {
     liveTimer_->stop();
     liveText_.clear();
     liveShown_ = 0;
+}
+
+void ConversationPage::showIndicator(std::string_view label) {
+    dropLiveText();
     view_->showProgress(label);
 }
 
 void ConversationPage::removeIndicator() {
-    liveTimer_->stop();
-    liveText_.clear();
-    liveShown_ = 0;
+    dropLiveText();
     view_->removeProgress();
 }
 
@@ -68,11 +70,7 @@ void ConversationPage::appendAnswerText(std::string_view piece) {
 
 void ConversationPage::setLiveAnswers(bool on) {
     liveAnswers_ = on;
-    if (!on) {
-        liveTimer_->stop();
-        liveText_.clear();
-        liveShown_ = 0;
-    }
+    if (!on) dropLiveText();
 }
 
 void ConversationPage::setChatPalette(const ChatPalette& palette) {

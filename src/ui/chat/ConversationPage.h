@@ -90,6 +90,8 @@ class ConversationPage : public QWidget {
 
   private:
     void showLiveText();
+    /// Forgets answer text received and not shown yet.
+    void dropLiveText();
 
     std::string conversationId_;
     ConversationView* view_;

@@ -116,7 +116,7 @@ Runs render_inline(std::string_view line) {
 void MarkdownLines::add_line(std::string_view line, Runs& out) {
     if (separator_pending_) append(out, "\n", RunStyle::Plain);
     separator_pending_ = false;
-    if (line.starts_with("```")) {
+    if (is_fence_line(line)) {
         if (in_code_) {
             if (mode_ == CodeMode::Buffered) {
                 append(out, code_, RunStyle::Code);

@@ -62,6 +62,12 @@ void for_each_line(std::string_view text, F&& line) {
     }
 }
 
+/// Whether `line` (without its line feed) opens or closes a fenced code block: it starts with
+/// "```" (the rest, a language name for example, is not shown).
+inline bool is_fence_line(std::string_view line) {
+    return line.starts_with("```");
+}
+
 /// The line rules as a state machine fed one line at a time: what `render_markdown` does, and
 /// what a growing answer needs to render only its new lines.
 class MarkdownLines {

@@ -131,7 +131,7 @@ ConversationView::~ConversationView() = default;
 // ---- Content.
 
 void ConversationView::setSource(size_t count, std::shared_ptr<MessageSource> source) {
-    if (list_.size() > 0 || progress_) return;
+    if (list_.size() > 0 || hasProgress()) return;
     list_.set_source(count, std::move(source));
     rows_.sync();
     // A shown view reads them now; otherwise when first shown.
@@ -146,14 +146,12 @@ void ConversationView::addMessage(std::string_view sender, std::string_view text
     for (TextPoint* p : {&selection_.anchor, &selection_.head})
         if (p->message >= row) ++p->message;
     if (anchor_.row >= row && !atBottom_) ++anchor_.row;
-    startMeasuring();
     relayout();
     announceChange();
 }
 
 void ConversationView::showProgress(std::string_view label) {
     removeProgress();
-    progress_ = true;
     label_ = shown_text(label);
     rows_.startLive();
     spinner_->setColour(palette_.secondaryText);
@@ -161,10 +159,9 @@ void ConversationView::showProgress(std::string_view label) {
 }
 
 void ConversationView::removeProgress() {
-    if (!progress_) return;
+    if (!hasProgress()) return;
     const auto liveRow = static_cast<uint32_t>(list_.size());
     if (selection_.touches(liveRow)) selection_ = {};
-    progress_ = false;
     rows_.endLive();
     // Hidden, not deleted: this may run inside the Stop button's own click.
     stop_->hide();
@@ -173,7 +170,7 @@ void ConversationView::removeProgress() {
 }
 
 void ConversationView::appendLiveText(std::string_view text) {
-    if (!progress_ || text.empty()) return;
+    if (!hasProgress() || text.empty()) return;
     rows_.appendLive(text);
     relayout();
 }
@@ -207,14 +204,14 @@ int ConversationView::rowHeight(size_t row) const {
 }
 
 int64_t ConversationView::documentHeight() const {
-    const size_t rows = rows_.messageCount() + (progress_ ? 1 : 0);
+    const size_t rows = rows_.rowCount();
     if (rows == 0) return 0;
     return rowTop(rows - 1) + rowHeight(rows - 1) + BOTTOM_GAP;
 }
 
 size_t ConversationView::rowAtY(int64_t y) const {
     const size_t messages = rows_.messageCount();
-    if (progress_ && (messages == 0 || y >= rowTop(messages))) return messages;
+    if (hasProgress() && (messages == 0 || y >= rowTop(messages))) return messages;
     return rows_.messageAt(y - TOP_GAP);
 }
 
@@ -233,6 +230,10 @@ int ConversationView::progressWidth() const {
 int ConversationView::bubbleLeft(size_t row) const {
     if (row < rows_.messageCount() && list_.from_user(row)) return column_.userLeft();
     return column_.otherLeft;
+}
+
+size_t ConversationView::textRowCount() const {
+    return rows_.messageCount() + (rows_.liveHasText() ? 1 : 0);
 }
 
 int ConversationView::scrollValue() const {
@@ -263,7 +264,9 @@ void ConversationView::relayout() {
     }
     placeProgressControls();
     viewport()->update();
-    startMeasuring();  // a long text that came into sight may have started to be cut
+    // Heights to measure (a new message, a new width), or a long text that came into sight and
+    // started to be cut.
+    startMeasuring();
     inRelayout_ = false;
 }
 
@@ -276,12 +279,18 @@ bool ConversationView::layOutVisible() {
     bool changed = false;
     for (size_t row = rowAtY(top); row < rows && rowTop(row) < bottom; ++row) {
         if (row == rows_.messageCount() && !rows_.liveHasText()) break;
-        const int64_t textTop = rowTop(row) + BUBBLE_TOP;
-        const int from = static_cast<int>(std::clamp<int64_t>(top - textTop, 0, INT32_MAX));
-        const int to = static_cast<int>(std::clamp<int64_t>(bottom - textTop, 0, INT32_MAX));
-        changed |= rows_.layOutRange(row, from, to);
+        changed |= layOutInSight(row);
     }
     return changed;
+}
+
+bool ConversationView::layOutInSight(size_t row) {
+    // The pieces that meet the view (a text of one piece: all of it).
+    const int64_t textTop = rowTop(row) + BUBBLE_TOP - scrollValue();
+    const int from = static_cast<int>(std::clamp<int64_t>(-textTop, 0, INT32_MAX));
+    const int to =
+        static_cast<int>(std::clamp<int64_t>(viewport()->height() - textTop, 0, INT32_MAX));
+    return rows_.layOutRange(row, from, to);
 }
 
 void ConversationView::applyScroll() {
@@ -304,8 +313,7 @@ void ConversationView::noteUserScroll() {
     centred_.reset();  // the user takes over from a message shown by scrollToMessage
     QScrollBar* bar = verticalScrollBar();
     atBottom_ = bar->value() >= bar->maximum();
-    const size_t rows = rows_.messageCount() + (progress_ ? 1 : 0);
-    if (rows == 0) {
+    if (rows_.rowCount() == 0) {
         anchor_ = {};
         return;
     }
@@ -319,12 +327,16 @@ void ConversationView::scrollContentsBy(int, int) {
     relayout();
 }
 
+int ConversationView::progressLineTop(const QRect& bubble) const {
+    // Below the answer text while there is some; else the bubble's only line.
+    return rows_.liveHasText() ? bubble.bottom() + 1 - LINE_BOTTOM - LINE_HEIGHT
+                               : bubble.top() + LINE_BOTTOM;
+}
+
 void ConversationView::placeProgressControls() {
-    if (!progress_) return;
-    const size_t row = rows_.messageCount();
-    const QRect bubble = rowRect(row);
-    const int lineTop = rows_.liveHasText() ? bubble.bottom() + 1 - LINE_BOTTOM - LINE_HEIGHT
-                                            : bubble.top() + LINE_BOTTOM;
+    if (!hasProgress()) return;
+    const QRect bubble = rowRect(rows_.messageCount());
+    const int lineTop = progressLineTop(bubble);
     const int iconTop = lineTop + (LINE_HEIGHT - LABEL_HEIGHT) / 2;
     spinner_->move(bubble.left() + BUBBLE_SIDE, iconTop);
     stop_->move(bubble.right() + 1 - BUBBLE_SIDE - stop_->width(), lineTop);
@@ -336,9 +348,7 @@ void ConversationView::placeProgressControls() {
 
 void ConversationView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    const int before = rows_.textWidth();
     updateColumn();
-    if (rows_.textWidth() != before) startMeasuring();
     relayout();
 }
 
@@ -365,7 +375,6 @@ void ConversationView::finishLoad() {
     list_.load();
     rows_.sync();
     relayout();
-    startMeasuring();
     if (pendingScroll_ >= 0) scrollToMessage(std::exchange(pendingScroll_, -1));
     announceChange();
 }
@@ -405,7 +414,7 @@ void ConversationView::paintEvent(QPaintEvent* event) {
     const QRect clip = event->rect();
     painter.fillRect(clip, palette_.page);
     if (!list_.loaded()) return;
-    const size_t rows = rows_.messageCount() + (progress_ ? 1 : 0);
+    const size_t rows = rows_.rowCount();
     if (rows == 0) return paintHint(painter);
     painter.setRenderHint(QPainter::Antialiasing);
     const int64_t top = scrollValue() + clip.top();
@@ -435,7 +444,7 @@ void ConversationView::paintRow(QPainter& painter, size_t row, const QRect& clip
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          shown_text(list_.sender(row)));
     } else {
-        paintProgressLine(painter, bubble);
+        paintProgressLine(painter);
     }
 }
 
@@ -461,12 +470,11 @@ void ConversationView::paintText(QPainter& painter, size_t row, const QRect& cli
         QMetaObject::invokeMethod(this, &ConversationView::relayout, Qt::QueuedConnection);
 }
 
-void ConversationView::paintProgressLine(QPainter& painter, const QRect& bubble) {
+void ConversationView::paintProgressLine(QPainter& painter) {
     painter.setFont(labelFont_);
     painter.setPen(palette_.secondaryText);
-    const QRect label = progressLabelRect();
-    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label_);
-    Q_UNUSED(bubble);
+    painter.drawText(progressLabelRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     label_);
 }
 
 QString ConversationView::hintText() {
@@ -474,7 +482,7 @@ QString ConversationView::hintText() {
 }
 
 QString ConversationView::shownHint() const {
-    const bool empty = list_.loaded() && list_.size() == 0 && !progress_;
+    const bool empty = list_.loaded() && list_.size() == 0 && !hasProgress();
     return empty ? hintText() : QString();
 }
 
@@ -487,50 +495,42 @@ void ConversationView::paintHint(QPainter& painter) {
 
 // ---- Queries.
 
-QString ConversationView::messageSender(int i) {
+bool ConversationView::hasMessage(int i) {
     ensureLoaded(true);
-    if (i < 0 || i >= messageCount()) return {};
+    return i >= 0 && i < messageCount();
+}
+
+QString ConversationView::messageSender(int i) {
+    if (!hasMessage(i)) return {};
     return shown_text(list_.sender(static_cast<size_t>(i)));
 }
 
 bool ConversationView::isFromUser(int i) {
-    ensureLoaded(true);
-    return i >= 0 && i < messageCount() && list_.from_user(static_cast<size_t>(i));
+    return hasMessage(i) && list_.from_user(static_cast<size_t>(i));
 }
 
 std::string ConversationView::messageSource(int i) {
-    ensureLoaded(true);
-    if (i < 0 || i >= messageCount()) return {};
+    if (!hasMessage(i)) return {};
     return list_.text(static_cast<size_t>(i));
 }
 
 QString ConversationView::messageText(int i) {
-    ensureLoaded(true);
-    if (i < 0 || i >= messageCount()) return {};
-    Selection all{TextPoint::start(static_cast<uint32_t>(i)),
-                  TextPoint::end(static_cast<uint32_t>(i))};
-    return rowText(static_cast<size_t>(i), all);
+    if (!hasMessage(i)) return {};
+    return rowText(static_cast<size_t>(i), Selection::whole(static_cast<uint32_t>(i)));
 }
 
 QString ConversationView::liveText() {
     if (!rows_.liveHasText()) return {};
     const auto row = static_cast<uint32_t>(list_.size());
-    return rowText(row, {TextPoint::start(row), TextPoint::end(row)});
+    return rowText(row, Selection::whole(row));
 }
 
 QRect ConversationView::messageRect(int i) {
-    ensureLoaded(true);
-    if (i < 0 || i >= messageCount()) return {};
+    if (!hasMessage(i)) return {};
     // The message is laid out first (the view keeps its place): all of it when it has one
     // piece, else the pieces in sight.
     const auto row = static_cast<size_t>(i);
-    const int64_t textTop = rowTop(row) + BUBBLE_TOP - scrollValue();
-    const int from = static_cast<int>(std::clamp<int64_t>(-textTop, 0, INT32_MAX));
-    const int to =
-        rows_.pieceCount(row) == 1
-            ? INT32_MAX
-            : static_cast<int>(std::clamp<int64_t>(viewport()->height() - textTop, 0, INT32_MAX));
-    if (rows_.layOutRange(row, from, to)) relayout();
+    if (layOutInSight(row)) relayout();
     return rowRect(row);
 }
 
@@ -549,15 +549,14 @@ QRect ConversationView::messageNameRect(int i) {
 }
 
 QRect ConversationView::progressRect() {
-    if (!progress_) return {};
+    if (!hasProgress()) return {};
     return rowRect(rows_.messageCount());
 }
 
 QRect ConversationView::progressLabelRect() {
-    if (!progress_) return {};
+    if (!hasProgress()) return {};
     const QRect bubble = rowRect(rows_.messageCount());
-    const int lineTop = rows_.liveHasText() ? bubble.bottom() + 1 - LINE_BOTTOM - LINE_HEIGHT
-                                            : bubble.top() + LINE_BOTTOM;
+    const int lineTop = progressLineTop(bubble);
     const int left = bubble.left() + LABEL_X;
     const int right = bubble.right() + 1 - BUBBLE_SIDE - stop_->width() - BUTTON_GAP;
     return QRect(left, lineTop + (LINE_HEIGHT - LABEL_HEIGHT) / 2, std::max(0, right - left),
@@ -609,8 +608,7 @@ void ConversationView::endHighlight() {
 ConversationView::Hit ConversationView::hitTest(const QPoint& point) {
     Hit hit;
     if (!list_.loaded()) return hit;
-    const size_t messages = rows_.messageCount();
-    const size_t rows = messages + (rows_.liveHasText() ? 1 : 0);
+    const size_t rows = textRowCount();
     if (rows == 0) return hit;
     const int64_t y = scrollValue() + point.y();
     size_t row = rowAtY(y);
@@ -675,7 +673,7 @@ bool ConversationView::hasSelectedText() const {
 
 QString ConversationView::selectedText() {
     if (selection_.empty() || !list_.loaded()) return {};
-    const size_t rows = rows_.messageCount() + (rows_.liveHasText() ? 1 : 0);
+    const size_t rows = textRowCount();
     QStringList messages;
     const size_t last = std::min<size_t>(selection_.last().message, rows - 1);
     for (size_t row = selection_.first().message; row <= last; ++row) {
@@ -692,7 +690,7 @@ void ConversationView::copy() {
 
 void ConversationView::selectAll() {
     ensureLoaded(true);
-    const size_t rows = rows_.messageCount() + (rows_.liveHasText() ? 1 : 0);
+    const size_t rows = textRowCount();
     if (rows == 0) return;
     setSelection({TextPoint::start(0), TextPoint::end(static_cast<uint32_t>(rows - 1))});
 }
@@ -853,8 +851,7 @@ void ConversationView::addMenuItems(QMenu& menu, const Hit& hit) {
         });
         menu.addAction(tr("Copy as Plain Text"), this, [this, row] {
             QApplication::clipboard()->setText(
-                rowText(row, {TextPoint::start(static_cast<uint32_t>(row)),
-                              TextPoint::end(static_cast<uint32_t>(row))}));
+                rowText(row, Selection::whole(static_cast<uint32_t>(row))));
         });
         menu.addSeparator();
     }

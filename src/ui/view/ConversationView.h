@@ -83,7 +83,7 @@ class ConversationView : public QAbstractScrollArea {
     QRect messageTextRect(int i);
     QRect messageNameRect(int i);
 
-    bool hasProgress() const { return progress_; }
+    bool hasProgress() const { return rows_.hasLive(); }
     QString progressLabel() const { return label_; }
     /// Whether the progress row shows answer text.
     bool hasLiveText() const { return rows_.liveHasText(); }
@@ -184,8 +184,6 @@ class ConversationView : public QAbstractScrollArea {
     virtual void addMenuItems(QMenu& menu, const Hit& hit);
 
   private:
-    friend class ConversationViewAccessible;
-
     // Geometry, in document coordinates (0 = the top of the first bubble's slot - TOP_GAP).
     int64_t rowTop(size_t row) const;
     int rowHeight(size_t row) const;
@@ -194,6 +192,9 @@ class ConversationView : public QAbstractScrollArea {
     int bubbleLeft(size_t row) const;
     int bubbleWidth(size_t row) const;
     int progressWidth() const;
+    int progressLineTop(const QRect& bubble) const;
+    /// Messages, plus the progress row while it shows text: the rows that hold text.
+    size_t textRowCount() const;
     QRect rowRect(size_t row) const;  // viewport coordinates
     QPoint textOrigin(size_t row) const;
     int scrollValue() const;
@@ -201,12 +202,16 @@ class ConversationView : public QAbstractScrollArea {
     // Keeping the text in place.
     void relayout();
     bool layOutVisible();
+    /// Lays out the pieces of `row` in sight; returns whether its height changed.
+    bool layOutInSight(size_t row);
     void applyScroll();
     void noteUserScroll();
     void placeProgressControls();
     void updateColumn();
     /// Reads the stored messages: on a worker unless `now` (or they are in memory already).
     void ensureLoaded(bool now);
+    /// Whether there is a message `i` (the stored messages read first, at once).
+    bool hasMessage(int i);
     void finishLoad();
     void announceChange();
     void startMeasuring();
@@ -217,7 +222,7 @@ class ConversationView : public QAbstractScrollArea {
     // Painting.
     void paintRow(QPainter& painter, size_t row, const QRect& clip);
     void paintText(QPainter& painter, size_t row, const QRect& clip);
-    void paintProgressLine(QPainter& painter, const QRect& bubble);
+    void paintProgressLine(QPainter& painter);
     void paintHint(QPainter& painter);
 
     // Selection.
@@ -234,7 +239,6 @@ class ConversationView : public QAbstractScrollArea {
     QFont nameFont_;
     QFont labelFont_;
 
-    bool progress_ = false;
     QString label_;
     BusySpinner* spinner_ = nullptr;
     QPushButton* stop_ = nullptr;

@@ -10,11 +10,7 @@ MessageLayout* LayoutCache::find(const LayoutKey& key) {
 }
 
 MessageLayout* LayoutCache::insert(const LayoutKey& key, std::unique_ptr<MessageLayout> layout) {
-    if (auto it = entries_.find(key); it != entries_.end()) {
-        weight_ -= it->second->weight;
-        order_.erase(it->second);
-        entries_.erase(it);
-    }
+    erase(key);
     const size_t weight = layout->weight();
     order_.push_front(Entry{key, std::move(layout), weight});
     entries_.emplace(key, order_.begin());

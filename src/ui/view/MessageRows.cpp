@@ -199,20 +199,25 @@ std::unique_ptr<MessageLayout> MessageRows::make(size_t row, size_t piece) {
         plain ? MessageLayout::Format::Plain : MessageLayout::Format::Answer, text);
 }
 
+LayoutKey MessageRows::keyOf(size_t row, size_t piece) const {
+    return {isLive(row) ? LIVE_KEY : static_cast<uint32_t>(row), static_cast<uint32_t>(piece)};
+}
+
+int MessageRows::layOutAtWidth(MessageLayout& layout) {
+    if (layout.width() != textWidth_) ++layoutsMade_;
+    return layout.layOut(textWidth_);
+}
+
 MessageLayout& MessageRows::layout(size_t row, size_t piece) {
     if (isLive(row) && piece == live_->split.pieces.size()) {
-        MessageLayout& growing = *live_->growing;
-        if (growing.width() != textWidth_) ++layoutsMade_;
-        growing.layOut(textWidth_);
-        return growing;
+        layOutAtWidth(*live_->growing);
+        return *live_->growing;
     }
     Split* split = splitOf(row);
-    const LayoutKey key{isLive(row) ? LIVE_KEY : static_cast<uint32_t>(row),
-                        static_cast<uint32_t>(piece)};
+    const LayoutKey key = keyOf(row, piece);
     MessageLayout* made = cache_.find(key);
     if (!made) made = cache_.insert(key, make(row, piece));
-    if (made->width() != textWidth_) ++layoutsMade_;
-    const int height = made->layOut(textWidth_);
+    const int height = layOutAtWidth(*made);
     if (split) {
         split->heights[piece] = height;
         split->measuredAt[piece] = generation_;
@@ -236,29 +241,23 @@ bool MessageRows::layOutRange(size_t row, int from, int to) {
 
 QString MessageRows::pieceText(size_t row, size_t piece, int from, int to) {
     if (isLive(row) && piece == live_->split.pieces.size()) return live_->growing->text(from, to);
-    const LayoutKey key{isLive(row) ? LIVE_KEY : static_cast<uint32_t>(row),
-                        static_cast<uint32_t>(piece)};
-    if (MessageLayout* cached = cache_.find(key)) return cached->text(from, to);
+    if (MessageLayout* cached = cache_.find(keyOf(row, piece))) return cached->text(from, to);
     // Formatted but never laid out: copying a long selection costs no layout work.
     return make(row, piece)->text(from, to);
 }
 
-bool MessageRows::measure(size_t i) {
+void MessageRows::measure(size_t i) {
     if (list_.text_size(i) > 2 * PIECE_BYTES) {
         splitOf(i);  // long: its pieces are measured when seen
         noteMeasured(i);
-        return false;
+        return;
     }
-    const int before = textHeight(i);
-    if (MessageLayout* cached = cache_.find({static_cast<uint32_t>(i), 0})) {
-        if (cached->width() != textWidth_) ++layoutsMade_;
-        setTextHeight(i, cached->layOut(textWidth_));
-    } else {
-        ++layoutsMade_;
-        setTextHeight(i, make(i, 0)->layOut(textWidth_));
-    }
+    // A layout made only to measure is not cached: the cache keeps what is in sight.
+    if (MessageLayout* cached = cache_.find(keyOf(i, 0)))
+        setTextHeight(i, layOutAtWidth(*cached));
+    else
+        setTextHeight(i, layOutAtWidth(*make(i, 0)));
     noteMeasured(i);
-    return textHeight(i) != before;
 }
 
 void MessageRows::startLive() {
@@ -282,7 +281,7 @@ void MessageRows::appendLive(std::string_view text) {
         live.text.append(text.substr(fed, end - fed));
         fed = end;
         // The finished piece keeps its layout, now in the cache like any other.
-        const int height = live.growing->layOut(textWidth_);
+        const int height = layOutAtWidth(*live.growing);
         live.split.pieces.push_back({live.growingBegin, live.text.size(), live.growingPrefix});
         live.split.heights.push_back(height);
         live.split.measuredAt.push_back(generation_);
@@ -300,8 +299,7 @@ void MessageRows::appendLive(std::string_view text) {
     }
     // Kept laid out, in sight or not, so the row's height is always known; Qt lays out again
     // only the paragraphs the append touched.
-    if (live.growing->width() != textWidth_) ++layoutsMade_;
-    live.growing->layOut(textWidth_);
+    layOutAtWidth(*live.growing);
     live.growing->refresh();
 }
 

@@ -49,6 +49,8 @@ class MessageRows {
     void sync();
 
     size_t messageCount() const { return heights_.size(); }
+    /// Whether an answer is being received (the live row is there, with text or not).
+    bool hasLive() const { return live_ != nullptr; }
     /// messageCount(), plus one while an answer is received.
     size_t rowCount() const { return heights_.size() + (live_ ? 1 : 0); }
     bool isLive(size_t row) const { return live_ && row == heights_.size(); }
@@ -150,7 +152,10 @@ class MessageRows {
     Split* splitOf(size_t row);
     const Split* splitOf(size_t row) const;
     std::unique_ptr<MessageLayout> make(size_t row, size_t piece);
-    bool measure(size_t i);
+    LayoutKey keyOf(size_t row, size_t piece) const;
+    /// Lays `layout` out at the text width, counting the work when it is new; its height.
+    int layOutAtWidth(MessageLayout& layout);
+    void measure(size_t i);
     int liveGrowingHeight();
     void noteMeasured(size_t i);
 
@@ -180,7 +185,8 @@ bool MessageRows::measureSome(std::chrono::steady_clock::time_point deadline, Ch
         const size_t i = --measureNext_;
         if (isMeasured(i)) continue;
         const int before = textHeight(i);
-        if (measure(i) && textHeight(i) != before) changed(i, textHeight(i) - before);
+        measure(i);
+        if (textHeight(i) != before) changed(i, textHeight(i) - before);
         if (std::chrono::steady_clock::now() >= deadline) break;
     }
     return unmeasured_ > 0;

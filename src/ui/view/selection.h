@@ -51,6 +51,10 @@ struct Selection {
 
     /// Collapsed at `point`.
     static Selection at(TextPoint point) { return {point, point}; }
+    /// The whole of `message`.
+    static Selection whole(uint32_t message) {
+        return {TextPoint::start(message), TextPoint::end(message)};
+    }
 };
 
 }  // namespace quorvel::ui

@@ -2,30 +2,9 @@
 
 #include <algorithm>
 
+#include "ui/render/markdown.h"
+
 namespace quorvel::ui {
-
-namespace detail {
-
-std::string_view fence_marker(std::string_view line) {
-    size_t at = 0;
-    while (at < line.size() && at < 3 && line[at] == ' ') ++at;
-    if (at >= line.size() || (line[at] != '`' && line[at] != '~')) return {};
-    const char mark = line[at];
-    size_t end = at;
-    while (end < line.size() && line[end] == mark) ++end;
-    if (end - at < 3) return {};
-    return line.substr(at, end - at);
-}
-
-bool closes_fence(std::string_view line, std::string_view opening_marker) {
-    const std::string_view marker = fence_marker(line);
-    if (marker.empty() || marker[0] != opening_marker[0] || marker.size() < opening_marker.size())
-        return false;
-    const size_t rest = static_cast<size_t>(marker.data() - line.data()) + marker.size();
-    return line.find_first_not_of(" \t", rest) == std::string_view::npos;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -40,14 +19,14 @@ bool is_blank(std::string_view line) {
 
 constexpr size_t FENCE_LINE_KEPT = 256;
 
-// The open fence's opening line after `line`, given the one before.
+// The open fence's opening line after `line`, given the one before: fences open and close as
+// the answer's renderer shows them, so a piece's prefix reopens exactly the code it is in.
 void follow_fence(std::string& fence, std::string_view line) {
-    if (fence.empty()) {
-        // Enough of the opening line for its marker and language; a piece's prefix repeats it.
-        if (!detail::fence_marker(line).empty()) fence = line.substr(0, FENCE_LINE_KEPT);
-    } else if (detail::closes_fence(line, detail::fence_marker(fence))) {
+    if (!is_fence_line(line)) return;
+    if (fence.empty())
+        fence = line.substr(0, FENCE_LINE_KEPT);  // its marker and language, cut short
+    else
         fence.clear();
-    }
 }
 
 bool is_continuation(char byte) {
@@ -130,14 +109,13 @@ std::vector<TextPiece> split_pieces(std::string_view text, const PieceRules& rul
 }
 
 void PieceCutter::feed(std::string_view appended) {
-    // Enough of a line to tell a fence and keep its opening line.
-    constexpr size_t LINE_KEPT = 256;
     while (!appended.empty()) {
         const size_t feed = appended.find('\n');
         const std::string_view part = appended.substr(0, feed);
         piece_bytes_ += part.size();
-        if (line_.size() < LINE_KEPT)
-            line_.append(part.substr(0, std::min(part.size(), LINE_KEPT - line_.size())));
+        // Enough of a line to tell a fence and keep its opening line.
+        if (line_.size() < FENCE_LINE_KEPT)
+            line_.append(part.substr(0, std::min(part.size(), FENCE_LINE_KEPT - line_.size())));
         if (!part.empty()) at_line_end_ = false;
         if (feed == std::string_view::npos) return;
         ++piece_bytes_;

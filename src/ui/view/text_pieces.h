@@ -24,7 +24,8 @@ struct TextPiece {
 /// How a text is cut: pieces of about `target` bytes, never more than twice that.
 struct PieceRules {
     size_t target = 16 * 1024;
-    /// Whether fenced code blocks (``` or ~~~) are followed (answers) or not (plain text).
+    /// Whether fenced code blocks are followed, as the answer's renderer sees them (answers), or
+    /// not (plain text).
     bool fences = true;
 };
 
@@ -93,15 +94,5 @@ class PieceCutter {
     std::string line_;         // the start of the unfinished line (enough to see a fence)
     std::string fence_;        // the open fence's opening line, empty outside code
 };
-
-namespace detail {
-
-/// If `line` (without its line feed) opens or closes a fence, its marker ("```", "~~~~", ...).
-std::string_view fence_marker(std::string_view line);
-
-/// Whether `line` closes the fence opened with `opening`'s marker.
-bool closes_fence(std::string_view line, std::string_view opening_marker);
-
-}  // namespace detail
 
 }  // namespace quorvel::ui
