@@ -178,6 +178,7 @@ Status build(DomValue v, int depth, nlohmann::json& out) {
 // The input copied into a buffer with the zeroed tail the parser reads past the end.
 class PaddedBuffer {
   public:
+    size_t capacity() const { return capacity_; }
     simdjson::padded_string_view fill(std::string_view text) {
         const size_t need = text.size() + simdjson::SIMDJSON_PADDING;
         if (need > capacity_) {
@@ -391,6 +392,15 @@ Status parse_document(const std::string& text, RootReader read) {
 }  // namespace quorvel::json::detail
 
 namespace quorvel::json {
+
+void release_big_parse_buffers() {
+    // Kept up to a size most documents fit in, so small parses allocate nothing.
+    constexpr size_t KEPT_BYTES = size_t{1} << 20;
+    auto& p = detail::thread_parsers();
+    if (p.dom.capacity() > KEPT_BYTES) p.dom = simdjson::dom::parser{};
+    if (p.on_demand.capacity() > KEPT_BYTES) p.on_demand = od::parser{};
+    if (p.buffer.capacity() > KEPT_BYTES) p.buffer = detail::PaddedBuffer{};
+}
 
 Result<nlohmann::json> parse_value(std::string_view text) {
     auto& p = detail::thread_parsers();

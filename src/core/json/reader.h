@@ -382,4 +382,10 @@ requires std::same_as<S, std::string> Result<T> parse(const S& text) {
 /// Parses any JSON text (scalars included) into a free-form value, objects with sorted keys.
 Result<nlohmann::json> parse_value(std::string_view text);
 
+/// Gives back the buffers this thread's parser grew for a big document (string views from its
+/// last parse become invalid). A parser keeps its buffers for the next parse, and the pages a
+/// document filled stay resident while the thread lives: after a long conversation's file
+/// (read on a pool thread) that is tens of MiB held for nothing.
+void release_big_parse_buffers();
+
 }  // namespace quorvel::json

@@ -172,7 +172,9 @@ std::string encode_conversation(const Conversation& conversation) {
 }
 
 Result<Conversation> decode_conversation(const std::string& text) {
-    return json::parse<Conversation>(text);
+    auto conversation = json::parse<Conversation>(text);
+    json::release_big_parse_buffers();  // a long conversation's file is read once
+    return conversation;
 }
 
 Result<Conversation> decode_conversation_leaving_messages(const std::string& text,
@@ -194,6 +196,7 @@ Result<Conversation> decode_conversation_leaving_messages(const std::string& tex
     conversation.updated_at = outline->updated_at;
     conversation.file_number = outline->file_number;
     conversation.unread = std::move(unread);
+    json::release_big_parse_buffers();  // the views into the outline are not used past here
     return conversation;
 }
 
