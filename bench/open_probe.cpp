@@ -11,6 +11,7 @@
 // done. The UI thread's longest wait is measured from the first paint to settling.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -218,17 +219,29 @@ std::vector<std::string> hugeMessages() {
             std::string(1u << 20, 'w')};
 }
 
-int ours(const char* scenario, const std::vector<std::string>& texts, char** argv) {
-    TempHome home;
-    const int count = static_cast<int>(texts.size());
-    {
+// Stores `texts` as one conversation from a child process, so that this one holds only what the
+// program holds (as in the stock scenario) and its allocator starts as a fresh program's does
+// (a big file written here first would change where its later allocations come from).
+bool storeConversation(const std::vector<std::string>& texts) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
         Conversation c = new_conversation_record(1);
         c.title = "History";
-        for (int i = 0; i < count; ++i)
-            c.messages.push_back(new_message(i % 2 ? MessageRole::Assistant : MessageRole::User,
-                                             texts[static_cast<size_t>(i)]));
-        if (!save_conversation(c)) return 1;
+        for (size_t i = 0; i < texts.size(); ++i)
+            c.messages.push_back(
+                new_message(i % 2 ? MessageRole::Assistant : MessageRole::User, texts[i]));
+        _exit(save_conversation(c) ? 0 : 1);
     }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int ours(const char* scenario, std::vector<std::string> texts, char** argv) {
+    TempHome home;
+    const int count = static_cast<int>(texts.size());
+    if (!storeConversation(texts)) return 1;
+    texts = {};
     malloc_trim(0);
     g_clock.start();
     int argc = 1;
