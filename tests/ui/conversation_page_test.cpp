@@ -19,6 +19,8 @@
 #include "ui/chat/ConversationPage.h"
 #include "ui/render/text_document.h"
 #include "ui/view/ConversationView.h"
+#include "ui/view/LayoutCache.h"
+#include "ui/view/MessageLayout.h"
 
 namespace quorvel::ui {
 namespace {
@@ -418,11 +420,11 @@ TEST(ConversationPage, LongConversationIsLaidOutWhereItIsSeen) {
     EXPECT_TRUE(view.viewport()->rect().contains(view.messageRect(19999)));
     QTRY_VERIFY_WITH_TIMEOUT(view.fullyMeasured(), 300000);
     EXPECT_LE(view.layoutsMade(), 20000u + opening) << "each message measured at most once";
-    EXPECT_LE(view.cachedLayouts(), view.cacheLimits().entries);
+    EXPECT_LE(view.cachedLayoutsOutOfSight(), view.cacheLimits().entries);
     EXPECT_TRUE(view.viewport()->rect().contains(view.messageRect(19999)));
 }
 
-// Scrolling through a conversation keeps only a few screens of layouts.
+// Scrolling through a conversation keeps the layouts in sight and only a few others.
 TEST(ConversationPage, LayoutCacheStaysWithinItsCap) {
     ConversationPage page("scrolled");
     page.resize(1024, 668);
@@ -435,14 +437,47 @@ TEST(ConversationPage, LayoutCacheStaysWithinItsCap) {
     ConversationView& view = *page.view();
     QScrollBar* bar = view.verticalScrollBar();
     size_t most = 0;
+    size_t mostOutOfSight = 0;
     for (int value = bar->maximum(); value > 0; value -= bar->pageStep()) {
         bar->setValue(value);
         QApplication::processEvents();
         most = std::max(most, view.cachedLayouts());
+        mostOutOfSight = std::max(mostOutOfSight, view.cachedLayoutsOutOfSight());
     }
-    EXPECT_LE(most, view.cacheLimits().entries);
+    EXPECT_LE(mostOutOfSight, view.cacheLimits().entries);
+    // Two screens of these messages (the last two looks) hold well under 100.
+    EXPECT_LE(most, view.cacheLimits().entries + 100);
     EXPECT_GT(most, 20u) << "the screens passed through were laid out";
     EXPECT_TRUE(view.viewport()->rect().intersects(view.messageRect(0)) || bar->value() > 0);
+}
+
+// Whatever is in sight stays cached however heavy (no layout made again on every look); of the
+// rest, only the most recently used within the limits.
+TEST(LayoutCache, KeepsTheLastTwoLooksAndFewOthers) {
+    LayoutCache cache({2, 100});
+    const auto layout = [](size_t chars) {
+        return std::make_unique<MessageLayout>(MessageLayout::Format::Plain,
+                                               std::string(chars, 'x'));
+    };
+    cache.newSight();
+    for (uint32_t m = 0; m < 3; ++m) cache.insert({m, 0}, layout(500));
+    EXPECT_EQ(cache.size(), 3u) << "all in sight, though over the limits";
+    cache.newSight();
+    EXPECT_NE(cache.find({1, 0}), nullptr);
+    cache.insert({3, 0}, layout(10));
+    EXPECT_EQ(cache.size(), 4u) << "the look before is kept too";
+    EXPECT_EQ(cache.sizeOutOfSight(), 0u);
+    cache.newSight();
+    EXPECT_EQ(cache.peek({0, 0}), nullptr) << "out of sight and over the weight";
+    EXPECT_EQ(cache.peek({2, 0}), nullptr);
+    EXPECT_NE(cache.peek({1, 0}), nullptr);
+    cache.newSight();
+    EXPECT_EQ(cache.peek({1, 0}), nullptr) << "the least recently used goes first";
+    EXPECT_NE(cache.peek({3, 0}), nullptr) << "light enough to keep";
+    EXPECT_EQ(cache.sizeOutOfSight(), 1u);
+    cache.erase({3, 0});
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.weightOutOfSight(), 0u);
 }
 
 // Heights measured above what the user reads never move it.

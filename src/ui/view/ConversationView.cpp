@@ -55,8 +55,10 @@ constexpr int BUTTON_GAP = 8;
 constexpr int READABLE_CHARACTERS = 90;
 // Measuring messages out of sight: at most this long per event-loop turn.
 constexpr auto MEASURE_BUDGET = std::chrono::milliseconds(8);
-// The layouts kept: a few screens' worth.
-constexpr LayoutCache::Limits CACHE_LIMITS{64, size_t{512} << 10};
+// The layouts kept out of sight, beyond those of the last two looks at what is in sight: about
+// a screen's worth of text (a layout weighs about nine times its text, and they are quick to
+// make again).
+constexpr LayoutCache::Limits CACHE_LIMITS{32, size_t{4} << 10};
 
 QFont bodyFont() {
     return TextFormats::standard().plain.font();
@@ -255,6 +257,7 @@ QPoint ConversationView::textOrigin(size_t row) const {
 void ConversationView::relayout() {
     if (inRelayout_) return;
     inRelayout_ = true;
+    rows_.newSight();
     // Laying out what comes into sight can change heights and so what is in sight; a few
     // rounds settle it.
     for (int round = 0; round < 8; ++round) {

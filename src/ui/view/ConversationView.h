@@ -141,6 +141,8 @@ class ConversationView : public QAbstractScrollArea {
     size_t largestLayout() const { return rows_.largestLayout(); }
     /// Layouts cached now, and the cache's limits.
     size_t cachedLayouts() const { return rows_.cache().size(); }
+    /// Those not used in the last two looks at what is in sight.
+    size_t cachedLayoutsOutOfSight() const { return rows_.cache().sizeOutOfSight(); }
     const LayoutCache::Limits& cacheLimits() const { return rows_.cache().limits(); }
     /// Whether the stored messages are read and every height is measured at the current width.
     bool fullyMeasured() const { return list_.loaded() && rows_.fullyMeasured(); }

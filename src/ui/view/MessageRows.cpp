@@ -241,7 +241,7 @@ bool MessageRows::layOutRange(size_t row, int from, int to) {
 
 QString MessageRows::pieceText(size_t row, size_t piece, int from, int to) {
     if (isLive(row) && piece == live_->split.pieces.size()) return live_->growing->text(from, to);
-    if (MessageLayout* cached = cache_.find(keyOf(row, piece))) return cached->text(from, to);
+    if (MessageLayout* cached = cache_.peek(keyOf(row, piece))) return cached->text(from, to);
     // Formatted but never laid out: copying a long selection costs no layout work.
     return make(row, piece)->text(from, to);
 }
@@ -253,7 +253,7 @@ void MessageRows::measure(size_t i) {
         return;
     }
     // A layout made only to measure is not cached: the cache keeps what is in sight.
-    if (MessageLayout* cached = cache_.find(keyOf(i, 0)))
+    if (MessageLayout* cached = cache_.peek(keyOf(i, 0)))
         setTextHeight(i, layOutAtWidth(*cached));
     else
         setTextHeight(i, layOutAtWidth(*make(i, 0)));

@@ -114,6 +114,9 @@ class MessageRows {
     /// Layouts made (a piece formatted and laid out at a width), since construction.
     size_t layoutsMade() const { return layoutsMade_; }
     const LayoutCache& cache() const { return cache_; }
+    /// Starts a new look at the rows in sight: the layouts used from now on are kept (see
+    /// LayoutCache).
+    void newSight() { cache_.newSight(); }
     /// Drops every layout (the fonts or colours changed); heights stay until laid out again.
     void dropLayouts();
 
