@@ -5,7 +5,9 @@
 //   (b) showing a page of 2,000 messages for the first time, against the same texts set into
 //       one QTextEdit;
 //   (c) 100,000 answer pieces streamed into a live answer from another thread: the longest
-//       wait of a 5 ms timer on the UI thread (counter max_wait_ms).
+//       wait of a 5 ms timer on the UI thread (counter max_wait_ms), and the most processor time
+//       the UI thread used in one such wait (max_busy_ms: the wait without other processes'
+//       share of a shared machine).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -186,6 +188,7 @@ std::vector<std::string> pieces(size_t count) {
 void stream(benchmark::State& state, size_t burst) {
     const auto all = pieces(100'000);
     double worst = 0;
+    double busiest = 0;
     for (auto _ : state) {
         ConversationPage page("bench");
         page.resize(1024, 668);
@@ -217,10 +220,12 @@ void stream(benchmark::State& state, size_t burst) {
         settle();
         probe.stop();
         worst = std::max(worst, probe.longestStallMs());
+        busiest = std::max(busiest, probe.longestBusyMs());
         state.counters["pieces_per_s"] =
             benchmark::Counter(static_cast<double>(all.size()) * 1000 / probe.elapsedMs());
     }
     state.counters["max_wait_ms"] = worst;
+    state.counters["max_busy_ms"] = busiest;
 }
 
 void BM_c_stream_100k_pieces_paced(benchmark::State& state) {

@@ -1,7 +1,9 @@
 #include "ui/chat/ConversationPage.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "core/text/utf8.h"
@@ -87,12 +89,20 @@ void ConversationPage::scrollToMessage(int messageIndex) {
 
 void ConversationPage::showLiveText() {
     if (!view_->hasProgress() || liveText_.size() == liveShown_) return;
-    // A flood of pieces is shown a frame's worth at a time, so the window keeps answering;
-    // the cut never splits a character.
-    const std::string_view batch =
-        utf8_truncate(std::string_view(liveText_).substr(liveShown_), LIVE_BATCH_MAX_BYTES);
-    view_->appendLiveText(batch);
-    liveShown_ += batch.size();
+    // A flood of pieces is shown a few milliseconds' worth at a time, so the window keeps
+    // answering; a cut never splits a character.
+    QElapsedTimer spent;
+    spent.start();
+    const size_t batchEnd = liveShown_ + LIVE_BATCH_MAX_BYTES;
+    while (liveShown_ < liveText_.size() && liveShown_ < batchEnd) {
+        const std::string_view slice =
+            utf8_truncate(std::string_view(liveText_).substr(liveShown_),
+                          std::min(LIVE_SLICE_BYTES, batchEnd - liveShown_));
+        if (slice.empty()) break;  // the rest of a character is still to come
+        view_->appendLiveText(slice);
+        liveShown_ += slice.size();
+        if (spent.elapsed() >= LIVE_BATCH_BUDGET_MS) break;
+    }
     if (liveShown_ < liveText_.size()) {
         // What is shown is dropped now and then, not on every batch.
         if (liveShown_ > liveText_.size() / 2) {

@@ -78,6 +78,10 @@ class ConversationPage : public QWidget {
     static constexpr int LIVE_BATCH_MS = 16;
     /// The most answer text shown in one batch; more waits for the next.
     static constexpr size_t LIVE_BATCH_MAX_BYTES = 16 * 1024;
+    /// A batch is shown in slices of this much text, until the batch's time is spent: laying out
+    /// text takes about half a millisecond per KiB.
+    static constexpr size_t LIVE_SLICE_BYTES = 2 * 1024;
+    static constexpr int LIVE_BATCH_BUDGET_MS = 4;
 
   signals:
     /// The user clicked Stop on the progress row.

@@ -71,14 +71,22 @@ double averageCharWidth(const QFont& font) {
     return QFontMetricsF(font).horizontalAdvance(sample) / sample.size();
 }
 
-void paintBubble(QPainter& painter, const QRect& rect, const BubbleStyle& style) {
+void paintBubble(QPainter& painter, const QRect& rect, const BubbleStyle& style,
+                 const QRect& clip) {
     // The border is drawn inside the bubble: its middle runs half a width in from the edge, and
     // nothing of it (not even its smoothing) falls outside.
     const qreal inset = style.borderWidth / 2;
+    // A bubble far taller than the view (a long answer) is drawn as far as it shows: its
+    // corners out of sight, a path the size of the view costs the same at any height.
+    const int margin = static_cast<int>(RADIUS + style.borderWidth) + 2;
+    QRect drawn = rect;
+    drawn.setTop(std::max(rect.top(), clip.top() - margin));
+    drawn.setBottom(std::min(rect.bottom(), clip.bottom() + margin));
+    if (drawn.isEmpty()) return;
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect).adjusted(inset, inset, -inset, -inset), RADIUS, RADIUS);
+    path.addRoundedRect(QRectF(drawn).adjusted(inset, inset, -inset, -inset), RADIUS, RADIUS);
     painter.save();
-    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.setClipRect(drawn, Qt::IntersectClip);
     painter.fillPath(path, style.background);
     if (style.borderWidth > 0) painter.strokePath(path, QPen(style.border, style.borderWidth));
     painter.restore();
@@ -438,7 +446,7 @@ void ConversationView::paintRow(QPainter& painter, size_t row, const QRect& clip
     const bool message = row < rows_.messageCount();
     const QRect bubble = rowRect(row);
     const bool user = message && list_.from_user(row);
-    paintBubble(painter, bubble, user ? palette_.user : palette_.other);
+    paintBubble(painter, bubble, user ? palette_.user : palette_.other, clip);
     if (message || rows_.liveHasText()) paintText(painter, row, clip);
     if (message) {
         painter.setFont(nameFont_);
