@@ -379,6 +379,31 @@ TEST(StoreLoad, LeavingTheMessagesInTheFileKeepsAndSkipsTheSameFiles) {
     EXPECT_EQ(kept, 4u);  // none, one, two, and one with a huge number in a skipped key
 }
 
+// A file of several MiB gives its parse buffers back once decoded: the outline keeps what it
+// copied, and the next parses (big and small) start afresh.
+TEST(StoreJson, BigFilesDecodeAgainAfterTheirBuffersAreGivenBack) {
+    Conversation c = new_conversation_record(1);
+    for (int i = 0; i < 4; ++i)
+        c.messages.push_back(
+            new_message(i % 2 ? MessageRole::Assistant : MessageRole::User,
+                        std::string(size_t{700} << 10, static_cast<char>('a' + i))));
+    const std::string text = encode_conversation(c);
+    ASSERT_GT(text.size(), size_t{2} << 20);
+    for (int round = 0; round < 2; ++round) {
+        const auto outline = decode_conversation_leaving_messages(text, "/x/0001-t.json");
+        ASSERT_TRUE(outline) << outline.error();
+        EXPECT_EQ(last_message_id(*outline), c.messages.back().id);
+        EXPECT_EQ(last_activity(*outline), last_activity(c));
+        const auto whole = decode_conversation(text);
+        ASSERT_TRUE(whole) << whole.error();
+        ASSERT_EQ(whole->messages.size(), 4u);
+        EXPECT_EQ(whole->messages[3].content, c.messages[3].content);
+        const auto small = decode_conversation(encode_conversation(new_conversation_record(2)));
+        ASSERT_TRUE(small) << small.error();
+        EXPECT_TRUE(small->messages.empty());
+    }
+}
+
 // Messages left in their file are read by whoever needs them, and no write ever goes without
 // them: not a rename (which removes the old file), not a save of a copy, not an append.
 TEST(StoreLoad, MessagesLeftInTheFileAreReadWhenNeededAndNeverWrittenWithout) {
