@@ -204,6 +204,10 @@ TEST_F(ToolServers, ShowTheirStatesAndReconnect) {
         << stateOf(0).toStdString() << " / " << stateOf(1).toStdString();
     EXPECT_EQ(stateOf(2), "Off");
     EXPECT_EQ(page->list()->topLevelItem(2)->checkState(0), Qt::Unchecked);
+    // States that stay as they are leave the rows alone.
+    QSignalSpy touched(page->list()->model(), &QAbstractItemModel::dataChanged);
+    page->refreshStates();
+    EXPECT_EQ(touched.count(), 0);
     // The selected server's whole error shows below the list.
     page->list()->setCurrentItem(page->list()->topLevelItem(1));
     EXPECT_TRUE(page->detailLabel()->text().contains("Failed: "));

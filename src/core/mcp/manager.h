@@ -55,6 +55,8 @@ struct ServerStatus {
     size_t tool_count = 0;  ///< Connected: how many tools it offers
     std::string error;      ///< Failed: why, as one sentence
     std::string server;     ///< Connected: the server's own name and version, when it gave them
+
+    bool operator==(const ServerStatus&) const = default;
 };
 
 /// An external tool under the name the model knows it by.

@@ -111,12 +111,10 @@ ToolServersPage::ToolServersPage(std::shared_ptr<mcp::McpManager> servers, Secre
     column->addLayout(buttons);
     column->addWidget(ui_.detail);
 
+    // Runs only while the page is shown.
     ui_.refresh = new QTimer(this);
     ui_.refresh->setInterval(STATE_REFRESH_MS);
-    connect(ui_.refresh, &QTimer::timeout, this, [this] {
-        if (isVisible()) refreshStates();
-    });
-    if (manager_) ui_.refresh->start();
+    connect(ui_.refresh, &QTimer::timeout, this, &ToolServersPage::refreshStates);
     updateButtons();
 }
 
@@ -144,11 +142,21 @@ void ToolServersPage::store(AppSettings& settings) const {
 void ToolServersPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refreshStates();
+    if (manager_) ui_.refresh->start();
+}
+
+void ToolServersPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    ui_.refresh->stop();
 }
 
 void ToolServersPage::refreshStates() {
-    if (manager_) statuses_ = manager_->statuses();
-    for (int row = 0; row < ui_.list->topLevelItemCount(); ++row) fillRow(row);
+    if (!manager_) return;
+    // Most ticks find nothing new; only the state column follows the manager.
+    std::vector<mcp::ServerStatus> now = manager_->statuses();
+    if (now == statuses_) return;
+    statuses_ = std::move(now);
+    for (int row = 0; row < ui_.list->topLevelItemCount(); ++row) showState(row);
     updateButtons();
 }
 
@@ -186,7 +194,13 @@ void ToolServersPage::fillRow(int row) {
     item->setCheckState(0, server.enabled ? Qt::Checked : Qt::Unchecked);
     item->setText(0, toQString(server.name));
     item->setToolTip(0, toQString(whereText(server)));
-    const QString state = toQString(stateText(server, nullptr));
+    showState(row);
+}
+
+void ToolServersPage::showState(int row) {
+    QTreeWidgetItem* item = ui_.list->topLevelItem(row);
+    const QSignalBlocker quiet(ui_.list);
+    const QString state = toQString(stateText(servers_[static_cast<size_t>(row)], nullptr));
     item->setText(1, state);
     item->setToolTip(1, state);
 }

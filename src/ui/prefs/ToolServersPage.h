@@ -53,7 +53,8 @@ class ToolServersPage : public QWidget {
     QPushButton* reconnectButton() const { return ui_.reconnect; }
     QLabel* detailLabel() const { return ui_.detail; }
 
-    /// Shows the manager's states now (the page also does so twice a second while shown).
+    /// Shows the manager's states now where they changed (the page also looks twice a second
+    /// while shown).
     void refreshStates();
 
   signals:
@@ -62,12 +63,14 @@ class ToolServersPage : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     void openDialog(int row);
     void apply(int row, const ToolServerDialog& dialog);
     void removeSelected();
     void fillRow(int row);
+    void showState(int row);
     void updateButtons();
     int selectedRow() const;
     std::string stateText(const McpServerConfig& server, std::string* detail) const;
