@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -124,6 +125,20 @@ class LockedStore final : public SecretStore {
     StatusOf<SecretError> remove(std::string_view, std::string_view) override {
         return SecretError(SecretErrorKind::NoStorageAccess, "the keyring is locked");
     }
+};
+
+// A secret store that keeps nothing and counts how often it is read.
+class CountingStore final : public SecretStore {
+  public:
+    Result<std::string, SecretError> read(std::string_view, std::string_view) override {
+        ++reads;
+        return SecretError(SecretErrorKind::NoEntry);
+    }
+    StatusOf<SecretError> write(std::string_view, std::string_view, std::string_view) override {
+        return {};
+    }
+    StatusOf<SecretError> remove(std::string_view, std::string_view) override { return {}; }
+    std::atomic<int> reads{0};
 };
 
 McpServerConfig fixtureServer(const std::string& id, const std::string& mode) {
@@ -283,6 +298,41 @@ TEST_F(ToolServers, ARemoteServersKeyGoesToTheKeyringNotTheSettingsFile) {
     stored = mcp::load_server_key(keyring, "web-search");
     ASSERT_TRUE(stored.ok());
     EXPECT_FALSE(stored->has_value());
+}
+
+// What the window is about to store or remove is shown as such, and the keyring (which may not
+// hold it yet, or still hold it) is not asked.
+TEST_F(ToolServers, AKeySetOrRemovedInTheWindowShowsSoWithoutAskingTheKeyring) {
+    CountingStore store;
+    auto dialog = open(AppSettings{}, store);
+    inServerDialog([&] { page->addButton()->click(); },
+                   [](ToolServerDialog& d) {
+                       const auto& f = d.fields();
+                       QTest::keyClicks(f.name, "s");
+                       f.kind->setCurrentIndex(1);
+                       QTest::keyClicks(f.url, "https://example.org/mcp");
+                       QTest::keyClicks(f.key, "k");
+                       f.save->click();
+                   });
+    ASSERT_EQ(page->list()->topLevelItemCount(), 1);
+    page->list()->setCurrentItem(page->list()->topLevelItem(0));
+    inServerDialog([&] { page->editButton()->click(); },
+                   [](ToolServerDialog& d) {
+                       const auto& f = d.fields();
+                       EXPECT_EQ(f.key->placeholderText(), "Unchanged (kept in the keyring)");
+                       ASSERT_FALSE(f.removeKey->isHidden());
+                       f.removeKey->setChecked(true);
+                       f.save->click();
+                   });
+    inServerDialog([&] { page->editButton()->click(); },
+                   [](ToolServerDialog& d) {
+                       EXPECT_EQ(d.fields().key->placeholderText(), "None");
+                       EXPECT_TRUE(d.fields().removeKey->isHidden());
+                       d.reject();
+                   });
+    EXPECT_EQ(store.reads, 0);
+    ASSERT_EQ(page->keyChanges().size(), 1u);
+    EXPECT_FALSE(page->keyChanges()[0].key.has_value());
 }
 
 TEST_F(ToolServers, AKeyTheKeyringRefusesKeepsTheWindowOpenAndSavesNothing) {

@@ -59,7 +59,7 @@ void addRow(QFormLayout* layout, const QString& text, QWidget* field, QWidget* p
 }  // namespace
 
 ToolServerDialog::ToolServerDialog(const McpServerConfig& server, SecretStore* secrets,
-                                   QWidget* parent)
+                                   QWidget* parent, std::optional<bool> keyKept)
     : QDialog(parent), server_(server) {
     setWindowTitle(server.id.empty() ? "Add Tool Server" : "Edit Tool Server");
     setModal(true);
@@ -109,8 +109,10 @@ ToolServerDialog::ToolServerDialog(const McpServerConfig& server, SecretStore* s
     column->addLayout(buttons);
 
     load(server);
-    if (secrets && server.server_type == McpServerType::Remote && !server.api_key &&
-        !server.id.empty())
+    if (server.server_type != McpServerType::Remote || server.api_key || server.id.empty()) return;
+    if (keyKept)
+        showKeyState(*keyKept, "in the keyring");
+    else if (secrets)
         lookUpStoredKey(*secrets);
 }
 

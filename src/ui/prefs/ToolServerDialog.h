@@ -33,9 +33,12 @@ struct ServerKeyEdit {
 class ToolServerDialog : public QDialog {
     Q_OBJECT
   public:
-    /// Edits `server` (a new one has an empty id). `secrets`, when given, is asked off the UI
-    /// thread whether a key is stored for the server; it must outlive the dialog.
-    ToolServerDialog(const McpServerConfig& server, SecretStore* secrets, QWidget* parent);
+    /// Edits `server` (a new one has an empty id). Whether a key is kept for the server is
+    /// `keyKept` where the caller knows it (a key set or removed earlier in the same window, not
+    /// stored yet); else `secrets`, when given, is asked off the UI thread. `secrets` must
+    /// outlive the dialog.
+    ToolServerDialog(const McpServerConfig& server, SecretStore* secrets, QWidget* parent,
+                     std::optional<bool> keyKept = std::nullopt);
 
     /// The server as accepted (valid whenever the dialog was accepted); a key set here is not
     /// in it (see keyEdit()).

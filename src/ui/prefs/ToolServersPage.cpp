@@ -233,7 +233,11 @@ void ToolServersPage::updateButtons() {
 void ToolServersPage::openDialog(int row) {
     McpServerConfig server;
     if (row >= 0) server = servers_[static_cast<size_t>(row)];
-    auto* dialog = new ToolServerDialog(server, secrets_, this);
+    // A key set or removed earlier in this window is known here; the keyring has it only later.
+    std::optional<bool> keyKept;
+    for (const mcp::ServerKeyChange& change : keyChanges_)
+        if (change.server_id == server.id) keyKept = change.key.has_value();
+    auto* dialog = new ToolServerDialog(server, secrets_, this, keyKept);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, row, dialog] { apply(row, *dialog); });
     emit serverDialogOpened(dialog);
