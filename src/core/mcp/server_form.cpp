@@ -102,6 +102,12 @@ bool same_connection(const McpServerConfig& a, const McpServerConfig& b) {
            a.env == b.env && a.api_key == b.api_key;
 }
 
+const McpServerConfig* find_server(const std::vector<McpServerConfig>& servers,
+                                   std::string_view id) {
+    auto it = std::find_if(servers.begin(), servers.end(), [&](auto& s) { return s.id == id; });
+    return it == servers.end() ? nullptr : &*it;
+}
+
 std::string new_server_id(std::string_view name, const std::vector<std::string>& taken) {
     std::string base;
     for (char c : name) {

@@ -38,6 +38,10 @@ Status check_server(const McpServerConfig& server);
 /// environment and key alike).
 bool same_connection(const McpServerConfig& a, const McpServerConfig& b);
 
+/// The server of that id in `servers`, or nullptr.
+const McpServerConfig* find_server(const std::vector<McpServerConfig>& servers,
+                                   std::string_view id);
+
 /// A new server's id: its name in lower case with other characters than letters and digits as
 /// "-", made unique among `taken` with "-2", "-3", ...
 std::string new_server_id(std::string_view name, const std::vector<std::string>& taken);

@@ -22,11 +22,6 @@ namespace {
 
 constexpr int STATE_REFRESH_MS = 500;
 
-const McpServerConfig* byId(const std::vector<McpServerConfig>& servers, const std::string& id) {
-    auto it = std::find_if(servers.begin(), servers.end(), [&](auto& s) { return s.id == id; });
-    return it == servers.end() ? nullptr : &*it;
-}
-
 // Where the server is: the program with its arguments, or the URL.
 std::string whereText(const McpServerConfig& server) {
     std::string text = server.address;
@@ -134,7 +129,7 @@ void ToolServersPage::load(const AppSettings& settings) {
 void ToolServersPage::store(AppSettings& settings) const {
     std::vector<McpServerConfig> next = servers_;
     for (McpServerConfig& server : next)
-        if (const McpServerConfig* now = byId(settings.mcp_servers, server.id))
+        if (const McpServerConfig* now = mcp::find_server(settings.mcp_servers, server.id))
             server.always_allowed_tools = now->always_allowed_tools;
     settings.mcp_servers = std::move(next);
 }
@@ -161,7 +156,7 @@ void ToolServersPage::refreshStates() {
 }
 
 std::string ToolServersPage::stateText(const McpServerConfig& server, std::string* detail) const {
-    const McpServerConfig* saved = byId(saved_, server.id);
+    const McpServerConfig* saved = mcp::find_server(saved_, server.id);
     if (!saved) return server.enabled ? "Starts when you save" : "Off";
     if (saved->enabled != server.enabled || !mcp::same_connection(*saved, server))
         return server.enabled ? (saved->enabled ? "Restarts when you save" : "Starts when you save")
@@ -219,7 +214,7 @@ void ToolServersPage::updateButtons() {
     std::string detail;
     if (row >= 0) {
         const McpServerConfig& server = servers_[static_cast<size_t>(row)];
-        const McpServerConfig* saved = byId(saved_, server.id);
+        const McpServerConfig* saved = mcp::find_server(saved_, server.id);
         running = manager_ && saved && saved->enabled && server.enabled &&
                   mcp::same_connection(*saved, server);
         stateText(server, &detail);
@@ -277,7 +272,7 @@ void ToolServersPage::removeSelected() {
     delete ui_.list->takeTopLevelItem(row);
     // Its key goes with it.
     std::erase_if(keyChanges_, [&](auto& c) { return c.server_id == removed.id; });
-    if (removed.server_type == McpServerType::Remote && byId(saved_, removed.id))
+    if (removed.server_type == McpServerType::Remote && mcp::find_server(saved_, removed.id))
         keyChanges_.push_back({removed.id, std::nullopt});
     updateButtons();
 }

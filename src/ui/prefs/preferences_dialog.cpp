@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <algorithm>
 
 #include "core/log.h"
 #include "core/mcp/server_form.h"
@@ -145,16 +144,12 @@ void PreferencesDialog::saveSettings() {
     if (!written) warnNotWritten(written.error());
     if (hooks_.toolServers) {
         hooks_.toolServers->apply(servers);
-        // A running server whose key changed in the keyring alone would stay connected with
-        // the old one; apply() restarts the others itself.
+        // A server that apply() kept running (same switch, same connection) would stay
+        // connected with its old key; apply() restarted the others with the new one already.
         for (const mcp::ServerKeyChange& change : servers_->keyChanges()) {
-            const auto same = [&](const McpServerConfig& a) {
-                return a.id == change.server_id &&
-                       std::any_of(servers.begin(), servers.end(), [&](const auto& b) {
-                           return b.id == a.id && mcp::same_connection(a, b);
-                       });
-            };
-            if (std::any_of(before.begin(), before.end(), same))
+            const McpServerConfig* was = mcp::find_server(before, change.server_id);
+            const McpServerConfig* now = mcp::find_server(servers, change.server_id);
+            if (was && now && was->enabled && now->enabled && mcp::same_connection(*was, *now))
                 hooks_.toolServers->reconnect(change.server_id);
         }
     }
