@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <set>
 
 #include "core/text/utf8.h"
@@ -21,8 +22,7 @@ std::string text_member(const nlohmann::json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A listed tool, or nothing when it has no usable name. A missing or malformed schema is
-// taken as "no parameters": the tool still works for a model that calls it without any.
+// A listed tool, or nothing when it has no usable name.
 std::optional<ToolInfo> read_tool(const nlohmann::json& entry) {
     ToolInfo tool;
     tool.name = text_member(entry, "name");
@@ -239,6 +239,25 @@ Result<ServerInfo, RequestError> Client::connect(std::stop_token stop) {
     return info;
 }
 
+Result<ToolPage, RequestError> read_tool_page(const nlohmann::json& result, size_t room) {
+    const auto list = result.find("tools");
+    if (list == result.end() || !list->is_array())
+        return error(Kind::Failed, "the server's tool list holds no list of tools");
+    ToolPage page;
+    for (const nlohmann::json& entry : *list) {
+        if (page.tools.size() == room) {
+            page.cut = true;
+            break;
+        }
+        if (auto tool = read_tool(entry))
+            page.tools.push_back(std::move(*tool));
+        else
+            ++page.skipped;
+    }
+    page.next_cursor = text_member(result, "nextCursor");
+    return page;
+}
+
 Result<std::vector<ToolInfo>, RequestError> Client::list_tools(std::stop_token stop) {
     // The whole list within one request's limit: a server that pages forever is cut off.
     const auto deadline = Clock::now() + options_.request_limit;
@@ -252,20 +271,12 @@ Result<std::vector<ToolInfo>, RequestError> Client::list_tools(std::stop_token s
         if (cursor) params["cursor"] = *cursor;
         auto result = request_until("tools/list", params, stop, deadline);
         if (!result) return result.error_value();
-        const auto list = result->find("tools");
-        if (list == result->end() || !list->is_array())
-            return error(Kind::Failed, "the server's tool list holds no list of tools");
-        for (const nlohmann::json& entry : *list) {
-            if (tools.size() == MAX_TOOLS) {
-                cut = true;
-                break;
-            }
-            if (auto tool = read_tool(entry))
-                tools.push_back(std::move(*tool));
-            else
-                ++skipped;
-        }
-        const std::string next = text_member(*result, "nextCursor");
+        auto read = read_tool_page(*result, MAX_TOOLS - tools.size());
+        if (!read) return read.error_value();
+        std::move(read->tools.begin(), read->tools.end(), std::back_inserter(tools));
+        skipped += read->skipped;
+        cut = read->cut;
+        const std::string& next = read->next_cursor;
         if (cut || next.empty() || !cursors.insert(next).second) break;
         cursor = next;
     }

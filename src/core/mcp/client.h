@@ -76,6 +76,20 @@ struct ToolInfo {
     nlohmann::json input_schema;  ///< a JSON object
 };
 
+/// One page of the tool list.
+struct ToolPage {
+    std::vector<ToolInfo> tools;  ///< at most the room given
+    size_t skipped = 0;           ///< entries without a usable name, left out
+    bool cut = false;             ///< entries beyond the room were left out
+    std::string next_cursor;      ///< empty on the last page
+};
+
+/// Reads the result of a tools/list request: it must hold a "tools" array. A name must be valid
+/// UTF-8 of 1 to 1024 bytes; a missing or malformed input schema is taken as "no parameters",
+/// so the tool still works for a model that calls it without any. At most `room` tools are
+/// kept.
+Result<ToolPage, RequestError> read_tool_page(const nlohmann::json& result, size_t room);
+
 class Client {
   public:
     Client(std::unique_ptr<Transport> transport, ClientOptions options);
