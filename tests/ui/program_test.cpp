@@ -85,6 +85,47 @@ TEST_F(ProgramOnDisplay, WithAStoredKeyOpensTheMainWindowAndEndsWithStatusZeroOn
     EXPECT_EQ(err.find("qv-stored"), std::string::npos) << "the key never reaches the log";
 }
 
+// The window comes back as it was left: the size and conversation of the last run are used at
+// start, and what the user changed is what the next run finds.
+TEST_F(ProgramOnDisplay, TheWindowComesBackAsItWasLeft) {
+    ASSERT_TRUE(save_api_key(keyring, "qv-stored"));
+    Conversation first = new_conversation_record(1);
+    first.title = "First";
+    Conversation second = new_conversation_record(2);
+    second.title = "Second";
+    writeConversation("0001-first.json", first);
+    writeConversation("0002-second.json", second);
+    const fs::path state = home_ / ".config/quorvel-desktop/window.json";
+    fs::create_directories(state.parent_path());
+    std::ofstream(state) << R"({"width": 900, "height": 600, "selected_conversation": ")"
+                         << second.id << R"("})";
+
+    auto program = startProgram();
+    ASSERT_TRUE(program->started());
+    const std::string window = windowNamed("Quorvel Desktop");
+    ASSERT_FALSE(window.empty()) << readFile(err_);
+    const auto geometry = [&] {
+        return run_program("/usr/bin/xdotool", {"xdotool", "getwindowgeometry", "--shell", window})
+            .out;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        return geometry().find("WIDTH=900\nHEIGHT=600\n") != std::string::npos;
+    })) << geometry();
+    (void)run_program("/usr/bin/xdotool", {"xdotool", "windowsize", window, "1000", "700"});
+    EXPECT_TRUE(waitFor([&] {
+        return geometry().find("WIDTH=1000\nHEIGHT=700\n") != std::string::npos;
+    })) << geometry();
+
+    const auto status = actUntilExit(*program, [&] { closeWindow(window); });
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+    const std::string kept = fileText(state);
+    EXPECT_NE(kept.find(R"("width": 1000)"), std::string::npos) << kept;
+    EXPECT_NE(kept.find(R"("height": 700)"), std::string::npos) << kept;
+    EXPECT_NE(kept.find(R"("maximized": false)"), std::string::npos) << kept;
+    EXPECT_NE(kept.find(second.id), std::string::npos) << kept;
+}
+
 // The program sends through the HTTP module it loads on the first request, as installed, from
 // the tab chosen with the keyboard on a real X display (which reports Ctrl+Shift+Tab under more
 // than one key). The stored messages, which start-up leaves in their files, go with the request

@@ -26,6 +26,7 @@
 #include "ui/app/single_instance.h"
 #include "ui/app/state_handle.h"
 #include "ui/app/window_commands.h"
+#include "ui/app/window_memory.h"
 #include "ui/chat/MainWindow.h"
 #include "ui/tools/DialogToolApprover.h"
 
@@ -106,6 +107,7 @@ int run_app(const char* program_path) {
 
     MainWindow window(state, {secrets, opener, turns, notifier});
     installMenuAndTabCommands(window);
+    rememberWindowState(window);
     toolServers->set_approver(std::make_shared<DialogToolApprover>([&window] { return &window; }));
     window.show();
     window.raise();

@@ -257,6 +257,17 @@ void MainWindow::removeConversationTab(int index) {
     tabs_->removeTab(index);
 }
 
+bool MainWindow::selectConversation(const std::string& conversationId) {
+    int index = tabs_->indexOfConversation(conversationId);
+    if (index < 0 && !unopened_.empty()) {
+        openAllTabs();
+        index = tabs_->indexOfConversation(conversationId);
+    }
+    if (index < 0) return false;
+    tabs_->setCurrentIndex(index);
+    return true;
+}
+
 void MainWindow::sendMessage() {
     assertInGuiThread();
     const QString trimmed = input_->text().trimmed();

@@ -77,6 +77,9 @@ class MainWindow final : public QMainWindow {
     void setTabTitle(int index, const std::string& title);
     /// Removes tab `index` and its page.
     void removeConversationTab(int index);
+    /// Selects this conversation's tab; false when there is none. Opens the rest of a long list
+    /// only when the conversation is not among the tabs opened already.
+    bool selectConversation(const std::string& conversationId);
 
     /// The send path: trims the field's text, shows "You" and "Thinking...", starts the turn.
     void sendMessage();
