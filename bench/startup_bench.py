@@ -12,6 +12,7 @@ process used (all its threads; a steadier figure on a busy machine), its peak re
   login   quorvel-desktop with no stored key, to the login dialog
   main    quorvel-desktop with a stored key, to the main window
   main-1k the same with 1,000 stored conversations of 40 messages each
+  main-5k the same with 5,000 of them
   stock   the main window's shape from stock Qt widgets alone (bench/stock_window)
   stock+text  the same showing main-1k's first conversation in a QTextBrowser
 Prints the medians and the ratios against the bare window of the same run; the stock rows
@@ -167,6 +168,8 @@ def main():
     home = tempfile.mkdtemp(prefix="quorvel-bench-home-")
     big_home = tempfile.mkdtemp(prefix="quorvel-bench-home-1k-")
     write_conversations(big_home)
+    huge_home = tempfile.mkdtemp(prefix="quorvel-bench-home-5k-")
+    write_conversations(huge_home, count=5000)
     markdown = os.path.join(home, "conversation-1.md")
     write_markdown(markdown)
     folder = os.path.join(big_home, ".quorvel-desktop")
@@ -177,6 +180,7 @@ def main():
         env = dict(os.environ, DISPLAY=name, HOME=home)
         env.pop("QT_QPA_PLATFORM", None)
         big_env = dict(env, HOME=big_home)
+        huge_env = dict(env, HOME=huge_home)
         program = os.path.join(build, "quorvel-desktop")
         stock = os.path.join(build, "bench", "stock_window")
         scenarios = [
@@ -184,6 +188,7 @@ def main():
             ("login", [program], "Connect to Quorvel AI", False, env),
             ("main", [program], "Quorvel Desktop", True, env),
             ("main-1k", [program], "Quorvel Desktop", True, big_env),
+            ("main-5k", [program], "Quorvel Desktop", True, huge_env),
             ("stock", [stock], "Stock Window", None, env),
             ("stock+text", [stock, markdown], "Stock Window", None, env),
         ]
@@ -213,10 +218,15 @@ def main():
                   f"{settled / 1024:12.1f} {(settled - bare_settled) / 1024:7.1f}")
         print(f"main-1k against stock+text: time {median('main-1k', 0) / median('stock+text', 0):.2f} x, "
               f"processor {median('main-1k', 3) / median('stock+text', 3):.2f} x")
+        print(f"main-5k against stock+text: time {median('main-5k', 0) / median('stock+text', 0):.2f} x, "
+              f"processor {median('main-5k', 3) / median('stock+text', 3):.2f} x")
+        print(f"growth per 1,000 conversations (main-1k to main-5k): "
+              f"{(median('main-5k', 0) - median('main-1k', 0)) / 4 * 1000:.1f} ms, "
+              f"{(median('main-5k', 3) - median('main-1k', 3)) / 4 * 1000:.0f} ms of processor")
     finally:
         xvfb.terminate()
         xvfb.wait()
-        subprocess.run(["rm", "-rf", home, big_home])
+        subprocess.run(["rm", "-rf", home, big_home, huge_home])
 
 
 if __name__ == "__main__":
