@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -112,6 +113,37 @@ TEST_F(RunningTurnsTest, StopMidStreamKeepsTheTextSoFar) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[API] Turn stopped by the user\n"),
               std::string::npos);
     testing::internal::CaptureStderr();
+}
+
+// Two turns of one conversation would interleave their requests and replies: a second start
+// while the first runs starts nothing; the listener hears each start and end.
+TEST_F(RunningTurnsTest, OneTurnPerConversationAtATime) {
+    std::mutex heard_mutex;
+    Events heard;
+    turns.set_listener([&](const std::string& id) {
+        std::lock_guard lock(heard_mutex);
+        heard.push_back(id == a ? "a" : "b");
+    });
+    server.set_script({.pieces = {{chunk("slow"), 300ms}, {DONE}}});
+    send(a, "first");
+    EXPECT_FALSE(turns.start(state, a, "second", services()));
+    send(b, "elsewhere");  // another conversation starts freely
+    ASSERT_TRUE(wait_until([&] { return !turns.is_running(a) && !turns.is_running(b); }));
+    turns.set_listener(nullptr);
+
+    const auto stored = messages(a);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].content, "first");
+    EXPECT_EQ(stored[1].content, "slow");
+    EXPECT_EQ(server.received().size(), 2u);
+    std::lock_guard lock(heard_mutex);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "a"), 2) << "started and ended";
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "b"), 2);
+
+    // Once it has ended, the conversation takes its next turn.
+    send(a, "second");
+    ASSERT_TRUE(wait_until([&] { return !turns.is_running(a); }));
+    EXPECT_EQ(messages(a).size(), 4u);
 }
 
 TEST_F(RunningTurnsTest, StopAllAndWaitEndsSilentTurnsWellWithinTheBound) {

@@ -604,8 +604,12 @@ TEST(StoreDelete, RemovesFileAndMovesCurrent) {
 TEST(StoreSave, ConversationLayoutAndRoundTrip) {
     TempHome home;
     Conversation c{"c-id", "Notes", {}, {1761141600, 0}, {1761141600, 5'000'000}, 3};
-    c.messages.push_back(
-        {"m-id", MessageRole::Assistant, "line\n\"quoted\"", {1761141601, 123456000}});
+    Message m;
+    m.id = "m-id";
+    m.role = MessageRole::Assistant;
+    m.content = "line\n\"quoted\"";
+    m.timestamp = {1761141601, 123456000};
+    c.messages.push_back(m);
     ASSERT_TRUE(save_conversation(c));
     const fs::path path = home.conversations() / "0003-notes.json";
     EXPECT_EQ(TempHome::read(path), R"({

@@ -47,10 +47,12 @@ class ChatTurn : public testing::Test {
         };
     }
 
-    std::string run(const std::string& text) {
+    std::string run(const std::string& text) { return run(TurnStart::send(text)); }
+
+    std::string run(TurnStart what) {
         view.show_indicator(id, "Thinking...");  // as the send path does
         testing::internal::CaptureStderr();
-        run_chat_turn(state, id, text, {}, services);
+        run_chat_turn(state, id, std::move(what), {}, services);
         return testing::internal::GetCapturedStderr();
     }
 
@@ -152,7 +154,8 @@ TEST_F(ChatTurn, ModelStuckInALoopHitsTheLimit) {
     EXPECT_NE(log.find("[TOOLS] Iteration 16 of 15\n"), std::string::npos);
     EXPECT_EQ(messages().back().content,
               "Error: Too many tool call iterations. The model may be stuck in a loop.");
-    EXPECT_EQ(notifier.sent().size(), 1u);
+    EXPECT_TRUE(messages().back().error);
+    EXPECT_TRUE(notifier.sent().empty()) << "a failed turn is not announced";
 }
 
 TEST_F(ChatTurn, LimitTextCarriesTheLastToolErrorByMarker) {
@@ -181,11 +184,12 @@ TEST_F(ChatTurn, ErrorAfterSomeContentReplacesIt) {
     EXPECT_EQ(reply.rfind("Error: error reading the response body: ", 0), 0u) << reply;
     EXPECT_EQ(reply.find("SOME TEXT"), std::string::npos);
     EXPECT_EQ(view.events().back(), "bubble Quorvel: " + reply);
-    EXPECT_EQ(notifier.sent().size(), 1u);
+    EXPECT_TRUE(messages().back().error);
+    EXPECT_TRUE(notifier.sent().empty()) << "a failure is not announced as an answer";
 }
 
 // A limit ends the turn as a stop would, the text so far kept as a reply; the error naming the
-// limit follows as a reply of its own, and that is what is announced.
+// limit follows as an error reply of its own. A failed turn is not announced.
 TEST_F(ChatTurn, AnswerPastALimitKeepsItsTextAndAddsTheError) {
     services.client_template.stream_limits.text = 10;
     server.set_script(respond(chunk("12345") + chunk("67890") + chunk("X") + DONE));
@@ -197,11 +201,13 @@ TEST_F(ChatTurn, AnswerPastALimitKeepsItsTextAndAddsTheError) {
     EXPECT_EQ(stored[1].content, "1234567890");
     EXPECT_EQ(stored[2].content, error);
     EXPECT_EQ(stored[2].role, MessageRole::Assistant);
+    EXPECT_FALSE(stored[1].error);
+    EXPECT_TRUE(stored[2].error);
     EXPECT_EQ(view.events(),
               (Events{"show Thinking...", "text 12345", "text 67890", "remove Thinking...",
                       "bubble Quorvel: 1234567890", "bubble Quorvel: " + error}));
     EXPECT_EQ(saved_ids(), (Events{id, id}));  // the message, then both replies at once
-    EXPECT_EQ(notifier.sent(), Events{"Quorvel responded | " + error});
+    EXPECT_TRUE(notifier.sent().empty());
 }
 
 // A chunk whose text holds half of a surrogate pair keeps its text; the half shows as U+FFFD.
@@ -344,6 +350,125 @@ TEST_F(ChatTurn, ManySmallPiecesAreReportedOneByOne) {
     for (const auto& e : events) pieces += e == "text a" || e == "text b";
     EXPECT_EQ(pieces, 2000u);
     EXPECT_EQ(messages().back().content, expected);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The roles and texts of a request's messages, "role: text" each.
+std::vector<std::string> history_of(const nlohmann::json& body) {
+    std::vector<std::string> out;
+    for (const auto& m : body["messages"])
+        out.push_back(m["role"].get<std::string>() + ": " + m.value("content", std::string()));
+    return out;
+}
+
+std::vector<std::string> texts_of(const std::vector<Message>& messages) {
+    std::vector<std::string> out;
+    for (const Message& m : messages) out.push_back(m.content);
+    return out;
+}
+
+const Script FAILS_500{.status = 500,
+                       .content_type = "application/json",
+                       .pieces = {{"{\"error\":\"down\"}"}},
+                       .chunked = false};
+
+TEST_F(ChatTurn, FailureIsAMarkedReplyNeverSentAgainAndRetryReplacesIt) {
+    server.set_scripts(
+        {FAILS_500, respond(content_stream("Second")), respond(content_stream("Recovered"))});
+    run("first");
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_TRUE(messages()[1].error);
+    EXPECT_EQ(messages()[1].content,
+              "Error: API error 500 Internal Server Error: {\"error\":\"down\"}");
+    EXPECT_TRUE(notifier.sent().empty());
+
+    // A later message: the error reply stays in the conversation but not in the request.
+    run("second");
+    EXPECT_EQ(history_of(request(1)), (Events{"user: first", "user: second"}));
+    EXPECT_FALSE(messages()[3].error);
+
+    // Retry of a failed last turn: the same history again, the error replaced, not kept.
+    with_state_write(state, [&](AppState& s) {
+        auto& m = s.conversations[0].messages;
+        m.pop_back();  // "Second"
+        m.push_back(new_message(MessageRole::Assistant, "Error: boom"));
+        m.back().error = true;
+    });
+    run(TurnStart::regenerate());
+    EXPECT_EQ(history_of(request(2)), (Events{"user: first", "user: second"}));
+    const auto stored = messages();
+    EXPECT_EQ(texts_of(stored), (Events{"first", stored[1].content, "second", "Recovered"}));
+    EXPECT_FALSE(stored[3].error);
+    EXPECT_EQ(version_count(stored[3]), 1u) << "an error replaced by Retry is not a version";
+    EXPECT_EQ(notifier.sent(),
+              (Events{"Quorvel responded | Second", "Quorvel responded | Recovered"}));
+}
+
+TEST_F(ChatTurn, RegenerateAsksWithTheHistoryUpToTheLastQuestionAndKeepsTheOldAnswer) {
+    server.set_scripts({respond(content_stream("A1")), respond(content_stream("B1")),
+                        respond(content_stream("B2"))});
+    run("a");
+    run("b");
+    run(TurnStart::regenerate());
+    EXPECT_EQ(history_of(request(2)), (Events{"user: a", "assistant: A1", "user: b"}));
+    auto stored = messages();
+    EXPECT_EQ(texts_of(stored), (Events{"a", "A1", "b", "B2"}));
+    ASSERT_EQ(version_count(stored[3]), 2u);
+    EXPECT_EQ(stored[3].version_index, 1u);
+    EXPECT_EQ(saved_ids().back(), id);
+
+    // The shown version is the one later requests carry.
+    with_state_write(state, [](AppState& s) { show_version(s.conversations[0].messages, 3, 0); });
+    EXPECT_EQ(texts_of(messages()), (Events{"a", "A1", "b", "B1"}));
+    server.set_script(respond(content_stream("C1")));
+    run("c");
+    EXPECT_EQ(history_of(request(3)),
+              (Events{"user: a", "assistant: A1", "user: b", "assistant: B1", "user: c"}));
+
+    // Regenerate with nothing stored after the last question simply asks.
+    with_state_write(state, [](AppState& s) { s.conversations[0].messages.pop_back(); });
+    run(TurnStart::regenerate());
+    EXPECT_EQ(texts_of(messages()).back(), "C1");
+    EXPECT_EQ(version_count(messages().back()), 1u);
+}
+
+TEST_F(ChatTurn, EditReplacesTheMessageAndWhatFollowedKeepingItAsAVersion) {
+    server.set_scripts({respond(content_stream("A1")), respond(content_stream("B1")),
+                        respond(content_stream("A2"))});
+    run("a");
+    run("b");
+    run(TurnStart::edit(0, "a, edited"));
+    EXPECT_EQ(history_of(request(2)), (Events{"user: a, edited"}));
+    auto stored = messages();
+    EXPECT_EQ(texts_of(stored), (Events{"a, edited", "A2"}));
+    ASSERT_EQ(version_count(stored[0]), 2u);
+    EXPECT_EQ(texts_of(stored[0].versions[0].messages), (Events{"a", "A1", "b", "B1"}));
+
+    // The whole earlier course comes back as one version.
+    with_state_write(state, [](AppState& s) { show_version(s.conversations[0].messages, 0, 0); });
+    EXPECT_EQ(texts_of(messages()), (Events{"a", "A1", "b", "B1"}));
+    EXPECT_EQ(texts_of(messages()[0].versions[0].messages), (Events{"a, edited", "A2"}));
+}
+
+TEST_F(ChatTurn, StartsThatDoNotFitAskNothing) {
+    server.set_script(respond(content_stream("A1")));
+    run("a");
+    const std::vector<TurnStart> misfits = {TurnStart::edit(1, "not a user message"),
+                                            TurnStart::edit(7, "past the end")};
+    for (const TurnStart& start : misfits) {
+        const std::string log = run(start);
+        EXPECT_NE(log.find("Nothing sent"), std::string::npos) << log;
+    }
+    with_state_write(state, [](AppState& s) { s.conversations[0].messages.clear(); });
+    run(TurnStart::regenerate());
+    EXPECT_EQ(server.received().size(), 1u);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(view.events().back(), "remove Thinking...");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <latch>
 
 #include "login_support.h"
+#include "ui/app/quit.h"
 
 namespace quorvel::test {
 namespace {
@@ -225,6 +226,34 @@ TEST_F(LoginDialogTest, ConsoleButtonOpensTheConsolePageAndKeepsTheDialog) {
     ASSERT_EQ(opener.urls.size(), 1u);
     EXPECT_EQ(opener.urls[0], "https://console.quorvel.ai/ferrolith?workspace_dialog=apiKeys");
     EXPECT_TRUE(dialog->isVisible());
+}
+
+}  // namespace
+}  // namespace quorvel::test
+
+namespace quorvel::test {
+namespace {
+
+// "Change API Key…": the same form in a dialog of its own; the new key replaces the old one in
+// the keyring and in the state, and nothing quits.
+TEST_F(KeyringTest, ChangingTheKeyReplacesItWithoutQuitting) {
+    SharedState state = make_shared_state({});
+    with_state_write(state, [](AppState& s) { s.api_key = "qv-old"; });
+    ui::LoginDialog dialog(state, keyring, opener, nullptr, ui::KeyPurpose::Change);
+    dialog.show();
+    DialogControls controls(dialog);
+    EXPECT_EQ(dialog.windowTitle(), "Change API Key");
+    EXPECT_EQ(controls.exit->text(), "Cancel");
+    EXPECT_EQ(controls.connect->text(), "Save");
+
+    controls.key->setText("  qv-new  ");
+    QSignalSpy finished(&dialog, &ui::LoginDialog::saveFinished);
+    controls.connect->click();
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(keyring.storedKey(), "qv-new");
+    EXPECT_EQ(with_state_read(state, [](const AppState& s) { return s.api_key; }), "qv-new");
+    EXPECT_FALSE(ui::isQuitting());
 }
 
 }  // namespace

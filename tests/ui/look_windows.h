@@ -16,6 +16,7 @@
 #include "ui/app/window_commands.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
+#include "ui/chat/MessageField.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/prefs/preferences_dialog.h"
 
@@ -82,11 +83,18 @@ class LookWindows {
                 [] {
                     return std::vector<CalendarInfo>{{"work", "Work", "#808080", true}};
                 },
-                [](const AppSettings&) { return Status{}; }});
+                [](const AppSettings&) { return Status{}; },
+                [](const ModelsQuery&, std::stop_token) -> Result<std::vector<std::string>> {
+                    return std::vector<std::string>{"quorvel-apex", "local-7b"};
+                }});
         QSignalSpy listed(prefs_.get(), &ui::PreferencesDialog::calendarsShown);
+        QSignalSpy models(prefs_.get(), &ui::PreferencesDialog::modelsShown);
         showActive(prefs_.get());
         if (listed.isEmpty()) {
             EXPECT_TRUE(listed.wait(5000));
+        }
+        if (models.isEmpty()) {
+            EXPECT_TRUE(models.wait(5000));
         }
         prefs_->findChild<QTabWidget*>()->setCurrentIndex(tab);
         return *prefs_;

@@ -31,6 +31,7 @@
 #include "ui/app/quit_steps.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
+#include "ui/chat/MessageField.h"
 #include "ui/render/text_document.h"
 #include "ui/view/ConversationView.h"
 
@@ -155,8 +156,6 @@ TEST_F(MainWindowTest, FromTypingToTheStoredFormattedAnswer) {
     const std::vector<int> lines = inkLines(view->viewport(), view->messageTextRect(1));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_GT(lines[0], lines[1]);
-    QTRY_COMPARE_WITH_TIMEOUT(notifier.sent().size(), size_t{1}, 2000);
-    EXPECT_NE(notifier.sent()[0].find("Plan"), std::string::npos);
 
     // Closing the window quits and writes the conversation without the ten-second wait.
     window->close();

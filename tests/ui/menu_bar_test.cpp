@@ -19,7 +19,8 @@ namespace quorvel::test {
 namespace {
 
 struct Counts {
-    int preferences = 0, newChat = 0, clearApiKey = 0, quit = 0, exportConversation = 0, find = 0;
+    int preferences = 0, newChat = 0, clearApiKey = 0, quit = 0, exportConversation = 0, find = 0,
+        changeApiKey = 0;
 };
 
 class MenuBarTest : public testing::Test {
@@ -33,7 +34,8 @@ class MenuBarTest : public testing::Test {
         menu = ui::installMenuBar(
             &window, {[this] { ++counts.preferences; }, [this] { ++counts.newChat; },
                       [this] { ++counts.clearApiKey; }, [this] { ++counts.quit; },
-                      [this] { ++counts.exportConversation; }, [this] { ++counts.find; }});
+                      [this] { ++counts.exportConversation; }, [this] { ++counts.find; },
+                      [this] { ++counts.changeApiKey; }});
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -64,7 +66,8 @@ TEST_F(MenuBarTest, HasTheTwoMenusWithTheirItemsInOrder) {
     EXPECT_EQ(shown.join('\n').toStdString(),
               "Quorvel Desktop:\n"
               "Preferences\u2026 [Ctrl+,]\n---\nNew Chat [Ctrl+N]\n"
-              "Export Conversation\u2026 [Ctrl+E]\n---\nClear API Key []\n---\n"
+              "Export Conversation\u2026 [Ctrl+E]\n---\nChange API Key\u2026 []\n"
+              "Clear API Key []\n---\n"
               "Quit Quorvel Desktop [Ctrl+Q]\n"
               "Edit:\nCut [Ctrl+X]\nCopy [Ctrl+C]\nPaste [Ctrl+V]\nSelect All [Ctrl+A]\n---\n"
               "Find\u2026 [Ctrl+F]");
@@ -93,7 +96,7 @@ TEST_P(MenuCommand, RunsFromItsItemAndItsShortcut) {
         EXPECT_EQ(counts.*c.count, 2) << "the shortcut runs the same command";
     }
     const int total = counts.preferences + counts.newChat + counts.clearApiKey + counts.quit +
-                      counts.exportConversation + counts.find;
+                      counts.exportConversation + counts.find + counts.changeApiKey;
     EXPECT_EQ(total, counts.*c.count) << "no other command ran";
 }
 
@@ -104,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"NewChat", "New Chat", &Counts::newChat, Qt::Key_N},
         CommandCase{"ExportConversation", "Export Conversation\u2026", &Counts::exportConversation,
                     Qt::Key_E},
+        CommandCase{"ChangeApiKey", "Change API Key\u2026", &Counts::changeApiKey, Qt::Key_unknown},
         CommandCase{"ClearApiKey", "Clear API Key", &Counts::clearApiKey, Qt::Key_unknown},
         CommandCase{"Quit", "Quit Quorvel Desktop", &Counts::quit, Qt::Key_Q},
         CommandCase{"Find", "Find\u2026", &Counts::find, Qt::Key_F}),

@@ -19,8 +19,10 @@
 #include <mutex>
 
 #include "core/state/store_json.h"
+#include "fixtures/models_server.h"
 #include "platform/linux/eds_calendar_store.h"
 #include "support/temp_home.h"
+#include "ui/prefs/general_page.h"
 #include "ui/prefs/preferences_dialog.h"
 
 namespace quorvel::ui {
@@ -90,6 +92,15 @@ struct Controls {
     QPushButton *cancel, *save;
 };
 
+// Hooks whose model list never leaves the machine: the server "cannot be reached".
+PreferencesHooks offline() {
+    PreferencesHooks hooks;
+    hooks.listModels = [](const ModelsQuery&, std::stop_token) -> Result<std::vector<std::string>> {
+        return fail("offline in tests");
+    };
+    return hooks;
+}
+
 void retype(QLineEdit* field, const QString& text) {
     field->clear();
     QTest::keyClicks(field, text);
@@ -102,15 +113,19 @@ class Preferences : public testing::Test {
 
     // A shown window over `settings`, its calendar list arrived.
     std::unique_ptr<PreferencesDialog> open(const AppSettings& settings,
-                                            PreferencesHooks hooks = {}) {
+                                            PreferencesHooks hooks = offline()) {
         AppState initial;
         initial.settings = settings;
         initial.api_key = "sk-kept";
         state = make_shared_state(std::move(initial));
         auto dialog = std::make_unique<PreferencesDialog>(state, opener, nullptr, std::move(hooks));
         QSignalSpy listed(dialog.get(), &PreferencesDialog::calendarsShown);
+        QSignalSpy models(dialog.get(), &PreferencesDialog::modelsShown);
         dialog->show();
         EXPECT_TRUE(listed.wait(15000)) << "the calendar list never arrived";
+        if (models.isEmpty()) {
+            EXPECT_TRUE(models.wait(15000)) << "the model list never arrived";
+        }
         return dialog;
     }
 
@@ -298,6 +313,17 @@ TEST_F(Preferences, ModelPromptSwitchesAndEndpointAreStored) {
         {"an https endpoint in capitals with a final slash",
          [](Controls& ui) { retype(ui.endpoint, " HTTPS://Example.COM/v1/ "); },
          [](const AppSettings& s) { EXPECT_EQ(s.api_base_url, "https://example.com/v1"); }},
+        {"an endpoint pasted with the completions path",
+         [](Controls& ui) { retype(ui.endpoint, "http://localhost:8080/v1/chat/completions"); },
+         [](const AppSettings& s) { EXPECT_EQ(s.api_base_url, "http://localhost:8080/v1"); }},
+        {"an endpoint pasted with the completions path and slashes",
+         [](Controls& ui) { retype(ui.endpoint, "https://llm.example/chat/completions//"); },
+         [](const AppSettings& s) { EXPECT_EQ(s.api_base_url, "https://llm.example"); }},
+        {"a completions path that is not at the end stays",
+         [](Controls& ui) { retype(ui.endpoint, "https://llm.example/chat/completions/v2"); },
+         [](const AppSettings& s) {
+             EXPECT_EQ(s.api_base_url, "https://llm.example/chat/completions/v2");
+         }},
         {"a blank endpoint", [](Controls& ui) { retype(ui.endpoint, "   "); },
          [](const AppSettings& s) { EXPECT_EQ(s.api_base_url, std::nullopt); }},
     };
@@ -457,7 +483,8 @@ TEST_F(Preferences, SavingBeforeTheListArrivesKeepsTheChosenCalendar) {
     initial.settings.built_in_tools.default_calendar_uid = "system-calendar";
     state = make_shared_state(std::move(initial));
     auto dialog = std::make_unique<PreferencesDialog>(
-        state, opener, nullptr, PreferencesHooks{[held] { return held->list(); }, save_settings});
+        state, opener, nullptr,
+        PreferencesHooks{[held] { return held->list(); }, save_settings, offline().listModels});
     Controls ui(*dialog);
     ASSERT_TRUE(ui.complete());
     EXPECT_FALSE(ui.calendar->isEnabled());  // nothing to choose yet
@@ -530,11 +557,115 @@ TEST_F(Preferences, ASettingsFileThatCannotBeWrittenIsLoggedAndShown) {
     warning->close();
 }
 
+std::vector<QString> itemsOf(const QComboBox* box) {
+    std::vector<QString> items;
+    for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i));
+    return items;
+}
+
+std::vector<QString> knownModels() {
+    std::vector<QString> items;
+    for (std::string_view name : MODEL_CHOICES) items.push_back(QString::fromUtf8(name.data()));
+    return items;
+}
+
+// The model list comes from the configured server each time the window opens, with the real
+// request, against a server on loopback.
+TEST_F(Preferences, ModelsComeFromTheServerOrTheKnownNamesWithTheReason) {
+    test::ModelsServer server;
+    AppSettings settings;
+    settings.api_base_url = server.base_url();
+    settings.model = "typed-model";
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::vector<QString> items;
+        QString hint;  // empty: hidden
+    };
+    const std::vector<Case> cases = {
+        {"listed",
+         200,
+         R"({"data":[{"id":"local-7b"},{"id":"quorvel-apex"}]})",
+         {"local-7b", "quorvel-apex"},
+         ""},
+        {"empty list", 200, R"({"data":[]})", knownModels(),
+         "The server lists no models. The Quorvel models are offered; any model name can be "
+         "typed."},
+        {"server error", 500, R"({"error":"down"})", knownModels(),
+         "The server's models could not be fetched: API error 500 Internal Server Error: "
+         "{\"error\":\"down\"}. The Quorvel models are offered; any model name can be typed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answer(c.status, c.body);
+        auto dialog = open(settings, PreferencesHooks{});
+        Controls ui(*dialog);
+        auto* hint = dialog->findChild<QLabel*>("modelHint");
+        ASSERT_TRUE(hint);
+        EXPECT_EQ(server.authorization(), "Bearer sk-kept");
+        EXPECT_EQ(itemsOf(ui.model), c.items);
+        EXPECT_EQ(hint->isVisible() ? hint->text() : QString(), c.hint);
+        // The model stored before stays, typed, whatever the list.
+        EXPECT_EQ(ui.model->currentText(), "typed-model");
+        ui.save->click();
+        EXPECT_EQ(inMemory().model, "typed-model");
+    }
+
+    // A listed model is chosen from the server's list.
+    server.answer(200, R"({"data":[{"id":"local-7b"},{"id":"typed-model"}]})");
+    auto dialog = open(settings, PreferencesHooks{});
+    Controls ui(*dialog);
+    EXPECT_EQ(ui.model->currentIndex(), 1);
+    ui.model->setCurrentIndex(0);
+    ui.save->click();
+    EXPECT_EQ(inMemory().model, "local-7b");
+}
+
+TEST_F(Preferences, TestConnectionAsksTheEndpointAsTyped) {
+    test::ModelsServer server;
+    server.answer(200, R"({"data":[{"id":"local-7b"},{"id":"local-13b"}]})");
+    AppSettings settings;
+    settings.api_base_url = "http://127.0.0.1:9/v1";  // nobody there: the list fails at first
+    auto dialog = open(settings, PreferencesHooks{});
+    Controls ui(*dialog);
+    auto* test = dialog->findChild<QPushButton*>("testConnection");
+    auto* result = dialog->findChild<QLabel*>("connectionResult");
+    ASSERT_TRUE(test && result);
+    EXPECT_FALSE(result->isVisible());
+    const auto tryIt = [&](const QString& endpoint) {
+        retype(ui.endpoint, endpoint);
+        QSignalSpy tested(dialog.get(), &PreferencesDialog::connectionTested);
+        test->click();
+        if (tested.isEmpty()) {
+            EXPECT_TRUE(tested.wait(15000));
+        }
+        EXPECT_TRUE(test->isEnabled());
+        return result->isVisible() ? result->text() : QString();
+    };
+
+    // Pasted whole, with the completions path: asked without it.
+    EXPECT_EQ(tryIt(QString::fromStdString(server.base_url()) + "/chat/completions/"),
+              "Connected: the server lists 2 models.");
+    EXPECT_EQ(itemsOf(ui.model), (std::vector<QString>{"local-7b", "local-13b"}));
+
+    server.answer(401, R"({"error":"bad key"})");
+    EXPECT_EQ(tryIt(QString::fromStdString(server.base_url())),
+              "The test failed: API error 401 Unauthorized: {\"error\":\"bad key\"}");
+    EXPECT_EQ(itemsOf(ui.model), (std::vector<QString>{"local-7b", "local-13b"}))
+        << "a failed test leaves the list as it was";
+
+    EXPECT_EQ(tryIt("ftp://example.com"), "The API endpoint must be an http or https URL.");
+    // Nothing of this is saved until Save.
+    EXPECT_EQ(encode_settings(inMemory()), encode_settings(settings));
+}
+
 TEST(PreferencesWindow, OneAtATime) {
     TempHome home;
     RecordingOpener opener;
     SharedState state = make_shared_state(AppState{});
-    PreferencesHooks hooks{[] { return std::vector<CalendarInfo>{}; }, save_settings};
+    PreferencesHooks hooks{[] { return std::vector<CalendarInfo>{}; }, save_settings,
+                           offline().listModels};
     QPointer<PreferencesDialog> first = showPreferences(state, opener, nullptr, hooks);
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());

@@ -17,6 +17,7 @@
 #include "ui/app/window_commands.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
+#include "ui/chat/MessageField.h"
 #include "ui/search/SearchDialog.h"
 #include "ui/search/SearchHitDelegate.h"
 #include "ui/search/search_commands.h"

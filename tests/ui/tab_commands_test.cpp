@@ -25,6 +25,7 @@
 #include "ui/app/window_commands.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
+#include "ui/chat/MessageField.h"
 #include "ui/chat/export_command.h"
 #include "ui/chat/tab_commands.h"
 #include "ui/prefs/preferences_dialog.h"

@@ -157,6 +157,9 @@ class ToolServers : public testing::Test {
         state = make_shared_state(AppState{settings, {}, {}, "sk-kept"});
         PreferencesHooks hooks;
         hooks.listCalendars = [] { return std::vector<CalendarInfo>{}; };
+        hooks.listModels = [](const ModelsQuery&, std::stop_token) {
+            return Result<std::vector<std::string>>(std::vector<std::string>{});
+        };
         hooks.toolServers = manager;
         hooks.secrets = &secrets;
         auto dialog = std::make_unique<PreferencesDialog>(state, opener, nullptr, hooks);

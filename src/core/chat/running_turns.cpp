@@ -26,11 +26,17 @@ struct RunningTurns::Shared {
     std::vector<Entry> running;
     uint64_t next_serial = 0;
     bool closed = false;
+    std::function<void(const std::string&)> listener;
 
     void finish(uint64_t serial) {
         std::lock_guard lock(mutex);
-        std::erase_if(running, [&](const Entry& e) { return e.serial == serial; });
+        const auto it = std::find_if(running.begin(), running.end(),
+                                     [&](const Entry& e) { return e.serial == serial; });
+        if (it == running.end()) return;
+        const std::string id = std::move(it->conversation_id);
+        running.erase(it);
         ended.notify_all();
+        if (listener) listener(id);
     }
 };
 
@@ -38,23 +44,29 @@ RunningTurns::RunningTurns() : shared_(std::make_shared<Shared>()) {}
 
 RunningTurns::~RunningTurns() = default;
 
-bool RunningTurns::start(const SharedState& state, std::string conversation_id, std::string text,
+bool RunningTurns::start(const SharedState& state, std::string conversation_id, TurnStart what,
                          TurnServices services) {
     std::unique_lock lock(shared_->mutex);
     if (shared_->closed) return false;
+    for (const Shared::Entry& e : shared_->running)
+        if (e.conversation_id == conversation_id) {
+            log_err("[API] A turn of conversation {} is still running; nothing sent",
+                    conversation_id);
+            return false;
+        }
     const uint64_t serial = shared_->next_serial++;
     std::stop_source source;
     shared_->running.push_back({serial, conversation_id, source});
     try {
         std::thread([shared = shared_, serial, stop = source.get_token(), state,
-                     id = std::move(conversation_id), text = std::move(text),
+                     id = conversation_id, what = std::move(what),
                      services = std::move(services)]() mutable {
             {
                 // The turn's own values end with it, before it counts as ended: a program that
                 // quits once every turn has ended never races their destruction.
                 const SharedState turn_state = std::move(state);
                 TurnServices turn_services = std::move(services);
-                run_chat_turn(turn_state, id, std::move(text), stop, turn_services);
+                run_chat_turn(turn_state, id, std::move(what), stop, turn_services);
             }
             shared->finish(serial);
         }).detach();
@@ -62,7 +74,19 @@ bool RunningTurns::start(const SharedState& state, std::string conversation_id, 
         log_err("[API] Cannot start a chat thread: {}", e.what());
         std::abort();
     }
+    if (shared_->listener) shared_->listener(conversation_id);
     return true;
+}
+
+bool RunningTurns::start(const SharedState& state, std::string conversation_id, std::string text,
+                         TurnServices services) {
+    return start(state, std::move(conversation_id), TurnStart::send(std::move(text)),
+                 std::move(services));
+}
+
+void RunningTurns::set_listener(std::function<void(const std::string&)> changed) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->listener = std::move(changed);
 }
 
 bool RunningTurns::is_running(const std::string& conversation_id) const {

@@ -4,8 +4,10 @@
 
 #include "core/api/limits.h"
 #include "core/chat/notification.h"
+#include "core/chat/turn_start.h"
 #include "core/log.h"
 #include "core/mcp/program_servers.h"
+#include "core/state/error_reply.h"
 #include "core/state/idle_save.h"
 #include "core/state/store.h"
 #include "core/tools/catalogue.h"
@@ -18,7 +20,8 @@ namespace {
 struct TurnSetup {
     std::optional<std::string> api_key;
     AppSettings settings;
-    Conversation conversation;
+    std::vector<Message> history;  // what the request carries
+    ReplyPlace place;              // where the reply goes
 };
 
 Conversation* find_conversation_by_id(AppState& s, const std::string& id) {
@@ -27,27 +30,38 @@ Conversation* find_conversation_by_id(AppState& s, const std::string& id) {
     return nullptr;
 }
 
-// Records the user's message and takes the turn's copies; nothing when the conversation is gone.
+// Applies the turn's start (the user's message recorded) and takes the turn's copies; nothing
+// when the conversation is gone, or the start does not fit it (the reason logged).
 std::optional<TurnSetup> start_turn(const SharedState& state, const std::string& id,
-                                    std::string text) {
+                                    TurnStart what) {
     return with_state_write(state, [&](AppState& s) -> std::optional<TurnSetup> {
         Conversation* conversation = find_conversation_by_id(s, id);
-        if (!conversation) return std::nullopt;
+        if (!conversation) {
+            log_err("[API] Conversation {} no longer exists; the message is dropped", id);
+            return std::nullopt;
+        }
         read_messages(*conversation);  // the request carries them all
-        conversation->messages.push_back(new_message(MessageRole::User, std::move(text)));
-        return TurnSetup{s.api_key, s.settings, *conversation};
+        auto place = begin_turn(conversation->messages, std::move(what));
+        if (!place) {
+            log_err("[API] Nothing sent in conversation {}: {}", id, place.error());
+            return std::nullopt;
+        }
+        TurnSetup setup{s.api_key, s.settings, {}, *place};
+        for (const Message* m : request_history(conversation->messages, *place))
+            setup.history.push_back(*m);
+        return setup;
     });
 }
 
-// Appends the replies, in order; false when the conversation has been deleted meanwhile.
-bool store_replies(const SharedState& state, const std::string& id,
-                   const std::vector<std::string>& replies) {
+// Stores the replies at their place, in order; false when the conversation has been deleted
+// meanwhile.
+bool store_replies(const SharedState& state, const std::string& id, const ReplyPlace& place,
+                   const std::vector<Message>& replies) {
     return with_state_write(state, [&](AppState& s) {
         Conversation* conversation = find_conversation_by_id(s, id);
         if (!conversation) return false;
         read_messages(*conversation);
-        for (const std::string& reply : replies)
-            conversation->messages.push_back(new_message(MessageRole::Assistant, reply));
+        place_reply(conversation->messages, place, replies);
         return true;
     });
 }
@@ -56,7 +70,7 @@ std::vector<ChatMessage> request_messages(const TurnSetup& setup) {
     std::vector<ChatMessage> messages;
     if (setup.settings.system_prompt)
         messages.push_back({"system", setup.settings.system_prompt, std::nullopt, std::nullopt});
-    for (const Message& m : setup.conversation.messages)
+    for (const Message& m : setup.history)
         messages.push_back({std::string(to_string(m.role)), m.content, std::nullopt, std::nullopt});
     return messages;
 }
@@ -98,16 +112,21 @@ Answer ask(const ChatClient& client, const AppSettings& settings,
 }
 
 // How the loop ended: a reply to store and announce, a stop by the user with the text so far,
-// or nothing to show. A limit that ends the turn keeps the text so far as after a stop, and
-// adds its error as a reply of its own.
+// a failure (an error reply, after the text so far when a limit cut the answer off), or nothing
+// to show.
 struct Outcome {
-    enum Kind { Reply, Stopped, Silent } kind;
-    std::string text;
-    std::string cut_error = {};  // "Error: ..." after `text`, when a limit ended the turn
+    enum Kind { Reply, Stopped, Silent, Failed } kind;
+    std::string text;        // the answer (so far)
+    std::string error = {};  // "Error: ...", stored after `text` as an error reply
 };
 
+Outcome failed(std::string_view what) {
+    return {Outcome::Failed, {}, error_reply_text(what)};
+}
+
+// A limit ended the answer: the text so far is kept, as after a stop, and the error follows it.
 Outcome cut_off(std::string text_so_far, std::string_view error) {
-    return {Outcome::Reply, std::move(text_so_far), "Error: " + std::string(error)};
+    return {Outcome::Failed, std::move(text_so_far), error_reply_text(error)};
 }
 
 // What the tool exchange of a turn holds (the calls and their results), checked against
@@ -151,19 +170,17 @@ Outcome run_loop(const TurnSetup& setup, const std::string& id, const std::stop_
         if (stop.stop_requested()) return {Outcome::Stopped, {}};
         log_err("[TOOLS] Iteration {} of {}", iteration, MAX_TOOL_ITERATIONS);
         if (iteration > MAX_TOOL_ITERATIONS) {
-            return {
-                Outcome::Reply,
-                last_tool_error
-                    ? "Error: Too many tool call iterations. Last tool error: " + *last_tool_error
-                    : "Error: Too many tool call iterations. The model may be stuck in a "
-                      "loop."};
+            return failed(last_tool_error
+                              ? "Too many tool call iterations. Last tool error: " +
+                                    *last_tool_error
+                              : "Too many tool call iterations. The model may be stuck in a loop.");
         }
         Answer answer = ask(client, setup.settings, messages, tools, id, stop, services.view);
         // Whatever ended the request, a stop keeps the text shown so far.
         if (stop.stop_requested()) return {Outcome::Stopped, std::move(answer.text)};
         if (answer.error) {
             if (answer.cut_off) return cut_off(std::move(answer.text), *answer.error);
-            return {Outcome::Reply, "Error: " + *answer.error};
+            return failed(*answer.error);
         }
         if (answer.got_calls && !answer.calls.empty()) {
             log_err("[TOOLS] Got {} tool calls to execute", answer.calls.size());
@@ -203,14 +220,22 @@ TurnServices::TurnServices(ChatView& v, Notifier& n)
       notifier(n),
       schedule_save(schedule_idle_save),
       execute_tool(execute_tool_call),
-      external_tools(mcp::program_servers()) {}
+      external_tools(mcp::program_servers()),
+      announce([&n](const std::string&, const std::string& answer) {
+          n.notify(std::string(NOTIFICATION_TITLE), truncate_preview(answer));
+      }) {}
 
 void run_chat_turn(const SharedState& state, const std::string& conversation_id, std::string text,
                    std::stop_token stop, TurnServices& services) {
+    run_chat_turn(state, conversation_id, TurnStart::send(std::move(text)), std::move(stop),
+                  services);
+}
+
+void run_chat_turn(const SharedState& state, const std::string& conversation_id, TurnStart what,
+                   std::stop_token stop, TurnServices& services) {
     ChatView& view = services.view;
-    const std::optional<TurnSetup> setup = start_turn(state, conversation_id, std::move(text));
+    const std::optional<TurnSetup> setup = start_turn(state, conversation_id, std::move(what));
     if (!setup) {
-        log_err("[API] Conversation {} no longer exists; the message is dropped", conversation_id);
         view.remove_indicator(conversation_id);
         return;
     }
@@ -226,27 +251,29 @@ void run_chat_turn(const SharedState& state, const std::string& conversation_id,
 
     Outcome outcome = run_loop(*setup, conversation_id, stop, services);
     if (outcome.kind == Outcome::Stopped) log_err("[API] Turn stopped by the user");
-    std::vector<std::string> replies;
-    if (!outcome.text.empty()) replies.push_back(std::move(outcome.text));
-    if (!outcome.cut_error.empty()) replies.push_back(std::move(outcome.cut_error));
+    std::vector<Message> replies;
+    if (!outcome.text.empty()) replies.push_back(new_message(MessageRole::Assistant, outcome.text));
+    if (!outcome.error.empty()) {
+        replies.push_back(new_message(MessageRole::Assistant, std::move(outcome.error)));
+        replies.back().error = true;
+    }
     if (replies.empty()) {
         // Nothing to show: do not leave the user looking at a progress bubble for ever.
         view.remove_indicator(conversation_id);
         return;
     }
-    if (!store_replies(state, conversation_id, replies)) {
+    if (!store_replies(state, conversation_id, setup->place, replies)) {
         log_err("[API] Conversation {} was deleted; the reply is dropped", conversation_id);
         view.remove_indicator(conversation_id);
         return;
     }
     services.schedule_save(state, conversation_id);
     view.remove_indicator(conversation_id);
-    const bool announce = outcome.kind == Outcome::Reply;
-    const std::string preview = announce ? truncate_preview(replies.back()) : std::string();
     // The view takes the texts over: a long answer is not held twice more than it must be.
-    for (std::string& reply : replies)
-        view.add_bubble(conversation_id, "Quorvel", std::move(reply), false);
-    if (announce) services.notifier.notify(std::string(NOTIFICATION_TITLE), preview);
+    for (Message& reply : replies)
+        view.add_bubble(conversation_id, "Quorvel", std::move(reply.content), false);
+    // A failure is no answer: it is shown, never announced as one.
+    if (outcome.kind == Outcome::Reply) services.announce(conversation_id, outcome.text);
 }
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/api/chat_client.h"
+#include "core/chat/turn_start.h"
 #include "core/mcp/manager.h"
 #include "core/platform.h"
 #include "core/state/app_state.h"
@@ -30,6 +31,9 @@ struct TurnServices {
     ChatClient client_template;
     /// The tool servers whose tools join the built-in ones (the program's own by default).
     std::shared_ptr<mcp::McpManager> external_tools;
+    /// Announces a finished answer of the conversation (not a failure, not a stopped one): by
+    /// default a "Quorvel responded" notification with the answer's preview.
+    std::function<void(const std::string& conversation_id, const std::string& answer)> announce;
 
     TurnServices(ChatView& v, Notifier& n);
 };
@@ -52,6 +56,15 @@ struct TurnServices {
 /// tool calls of a turn and their results together are held to MAX_TOOL_CALL_BYTES, since every
 /// request carries them all again.
 void run_chat_turn(const SharedState& state, const std::string& conversation_id, std::string text,
+                   std::stop_token stop, TurnServices& services);
+
+/// run_chat_turn for any start (core/chat/turn_start.h): Regenerate asks with the history up to
+/// the last user message and puts the answer in place of what followed it; Edit replaces a user
+/// message and what followed it, then asks. A failure is stored as an error reply
+/// (Message::error), shown, and never announced; error replies are never sent to the model. A
+/// start that does not fit the conversation (Edit of no user message) does nothing but remove
+/// the progress bubble.
+void run_chat_turn(const SharedState& state, const std::string& conversation_id, TurnStart what,
                    std::stop_token stop, TurnServices& services);
 
 }  // namespace quorvel

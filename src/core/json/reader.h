@@ -224,6 +224,15 @@ constexpr uint64_t required_mask(std::index_sequence<I...>) {
     return mask;
 }
 
+// How many leading elements a record written as an array must have: fields declared with
+// field_if_set may be missing from its end (they were added after such records were written).
+template <class T, size_t... I>
+constexpr size_t array_minimum(std::index_sequence<I...>) {
+    size_t minimum = 0;
+    ((minimum = std::get<I>(fields_of<T>).if_set ? minimum : I + 1), ...);
+    return minimum;
+}
+
 template <class T, class V, size_t... I>
 Status read_field_at(size_t index, V& v, int depth, T& out, std::index_sequence<I...>) {
     Status status;
@@ -270,7 +279,7 @@ Status read_record(V& v, int depth, T& out) {
             return read_field_at(index++, element, depth + 1, out, Seq{});
         });
         if (!s) return s;
-        if (index != N)
+        if (index < array_minimum<T>(Seq{}))
             return fail(fmt::format("invalid length {}, expected {} elements", index, N));
         return {};
     }

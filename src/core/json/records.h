@@ -11,10 +11,15 @@
 //
 // A field whose member is std::optional may be missing or null when read. Any other field is
 // required, unless it is declared with json::field_or_default, in which case a missing key
-// keeps the member's default value.
+// keeps the member's default value, or with json::field_if_set: a field added to a record
+// after files were written without it, left out when written while it holds its default (so
+// records without it are written as before) and missing-means-default when read, also at the
+// end of a record written as an array.
 //
 // Writing follows the declared order (see write_json); reading is in core/json/reader.h.
 #pragma once
+
+#include <concepts>
 
 #include <cstdint>
 #include <map>
@@ -38,6 +43,7 @@ struct FieldDesc {
     std::string_view name;
     Member Owner::*member;
     bool defaulted = false;  ///< a missing key keeps the default value
+    bool if_set = false;     ///< written only when not the default; may be missing anywhere
 };
 
 /// A field: required unless its member is std::optional.
@@ -50,6 +56,14 @@ constexpr FieldDesc<Owner, Member> field(std::string_view name, Member Owner::*m
 template <class Owner, class Member>
 constexpr FieldDesc<Owner, Member> field_or_default(std::string_view name, Member Owner::*member) {
     return {name, member, true};
+}
+
+/// A field written only when it differs from its default (an empty container, false, 0, an
+/// absent optional) and read like field_or_default, also when missing from the end of a
+/// record written as an array.
+template <class Owner, class Member>
+constexpr FieldDesc<Owner, Member> field_if_set(std::string_view name, Member Owner::*member) {
+    return {name, member, true, true};
 }
 
 /// Types with their own JSON form (enumerations, timestamps) specialise this with
@@ -89,6 +103,19 @@ void write_json(Writer& w, const T& value, Absent absent);
 
 namespace detail {
 
+// Whether a field_if_set member holds its default value.
+template <class M>
+bool holds_default(const M& member) {
+    if constexpr (is_vector<M>::value || is_string_map<M>::value || std::is_same_v<M, std::string>)
+        return member.empty();
+    else if constexpr (is_optional<M>::value)
+        return !member.has_value();
+    else if constexpr (std::equality_comparable<M>)
+        return member == M{};
+    else
+        return false;  // never declared field_if_set
+}
+
 template <class T>
 void write_record(Writer& w, const T& record, Absent absent) {
     w.begin_object();
@@ -98,6 +125,7 @@ void write_record(Writer& w, const T& record, Absent absent) {
                 [&] {
                     const auto& member = record.*(f.member);
                     using M = std::decay_t<decltype(member)>;
+                    if (f.if_set && holds_default(member)) return;
                     if constexpr (is_optional<M>::value) {
                         if (!member) {
                             if (absent == Absent::Null) w.key(f.name).null();

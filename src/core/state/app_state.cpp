@@ -73,7 +73,12 @@ SharedState make_shared_state(AppState state) {
 }
 
 Message new_message(MessageRole role, std::string content) {
-    return Message{new_uuid_v4(), role, std::move(content), now_utc()};
+    Message message;
+    message.id = new_uuid_v4();
+    message.role = role;
+    message.content = std::move(content);
+    message.timestamp = now_utc();
+    return message;
 }
 
 Conversation new_conversation_record(uint32_t file_number) {

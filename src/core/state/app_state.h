@@ -27,12 +27,29 @@ std::string_view to_string(MessageRole role);
 /// The name shown with a role's messages: "System", "You" or "Quorvel".
 std::string_view role_label(MessageRole role);
 
+struct Message;
+
+/// What once stood at a message's place in the conversation: the message there then and every
+/// message that followed it (an earlier answer before Regenerate; the course of the
+/// conversation before an Edit). Never empty.
+struct MessageVersion {
+    std::vector<Message> messages;
+};
+
 /// A stored message.
 struct Message {
     std::string id;  ///< version-4 UUID
     MessageRole role = MessageRole::User;
     std::string content;
     Timestamp timestamp;
+    /// An assistant message that reports a failed turn ("Error: ..."): kept so that nothing the
+    /// user saw is lost, shown as an error, never sent to the model.
+    bool error = false;
+    /// The other versions of this place, in the order the user pages through them; this message
+    /// and those after it are the version shown (and sent to the model). See core/state/versions.h.
+    std::vector<MessageVersion> versions;
+    /// Where the shown version stands among all of them: 0 to versions.size().
+    uint32_t version_index = 0;
 };
 
 /// Messages of a loaded conversation that are still only in its file: the file, and what the

@@ -1,6 +1,8 @@
 #include "core/state/store_json.h"
 
 #include "core/json/reader.h"
+#include "core/state/error_reply.h"
+#include "core/state/versions.h"
 
 namespace quorvel {
 
@@ -9,12 +11,22 @@ using json::field_or_default;
 
 namespace {
 
+struct MessageView;
+
+// A kept version read for its validity only.
+struct VersionView {
+    std::vector<MessageView> messages;
+};
+
 // A message read for its validity only: the texts are views into the parser's buffer.
 struct MessageView {
     std::string_view id;
     MessageRole role = MessageRole::User;
     std::string_view content;
     Timestamp timestamp;
+    bool error = false;
+    std::vector<VersionView> versions;
+    uint32_t version_index = 0;
 };
 
 // A conversation file as decode_conversation reads it, with the messages as views.
@@ -31,8 +43,18 @@ struct ConversationOutline {
 // refuse the same files.
 template <class M>
 constexpr auto message_fields() {
-    return std::tuple{field("id", &M::id), field("role", &M::role), field("content", &M::content),
-                      field("timestamp", &M::timestamp)};
+    return std::tuple{field("id", &M::id),
+                      field("role", &M::role),
+                      field("content", &M::content),
+                      field("timestamp", &M::timestamp),
+                      json::field_if_set("error", &M::error),
+                      json::field_if_set("versions", &M::versions),
+                      json::field_if_set("version_index", &M::version_index)};
+}
+
+template <class V>
+constexpr auto version_fields() {
+    return std::tuple{field("messages", &V::messages)};
 }
 
 template <class C>
@@ -49,6 +71,21 @@ constexpr auto json_fields(std::type_identity<MessageView>) {
     return message_fields<MessageView>();
 }
 
+constexpr auto json_fields(std::type_identity<VersionView>) {
+    return version_fields<VersionView>();
+}
+
+// Messages as the program uses them: error replies of files written before errors were marked
+// are marked, and versions are made consistent.
+void settle(std::vector<Message>& messages) {
+    for (Message& m : messages) {
+        if (m.role == MessageRole::Assistant && !m.error && is_unmarked_error_reply(m.content))
+            m.error = true;
+        settle_versions(m);
+        for (MessageVersion& version : m.versions) settle(version.messages);
+    }
+}
+
 constexpr auto json_fields(std::type_identity<ConversationOutline>) {
     return conversation_fields<ConversationOutline>();
 }
@@ -57,6 +94,10 @@ constexpr auto json_fields(std::type_identity<ConversationOutline>) {
 
 constexpr auto json_fields(std::type_identity<Message>) {
     return message_fields<Message>();
+}
+
+constexpr auto json_fields(std::type_identity<MessageVersion>) {
+    return version_fields<MessageVersion>();
 }
 
 constexpr auto json_fields(std::type_identity<Conversation>) {
@@ -174,6 +215,7 @@ std::string encode_conversation(const Conversation& conversation) {
 Result<Conversation> decode_conversation(const std::string& text) {
     auto conversation = json::parse<Conversation>(text);
     json::release_big_parse_buffers();  // a long conversation's file is read once
+    if (conversation) settle(conversation->messages);
     return conversation;
 }
 

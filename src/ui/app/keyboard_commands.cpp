@@ -1,9 +1,9 @@
 #include "ui/app/keyboard_commands.h"
 
-#include <QLineEdit>
 #include <QShortcut>
 
 #include "ui/chat/MainWindow.h"
+#include "ui/chat/MessageField.h"
 
 namespace quorvel::ui {
 namespace {

@@ -84,6 +84,8 @@ void MenuBar::createActions() {
     addAction(QStringLiteral("Export Conversation\u2026"), QKeySequence(QStringLiteral("Ctrl+E")),
               QStringLiteral("Save the selected conversation as Markdown or JSON"),
               unlessModal(commands_.exportConversation));
+    addAction(QStringLiteral("Change API Key\u2026"), QKeySequence(),
+              QStringLiteral("Replace the stored API key"), unlessModal(commands_.changeApiKey));
     addAction(QStringLiteral("Clear API Key"), QKeySequence(),
               QStringLiteral("Remove the stored API key and quit"),
               unlessModal(commands_.clearApiKey));
@@ -110,13 +112,14 @@ void MenuBar::buildMenus(QMainWindow* window) {
     app->addAction(actions_[1]);
     app->addAction(actions_[2]);
     app->addSeparator();
-    app->addAction(actions_[3]);
+    app->addAction(actions_[3]);  // Change API Key…
+    app->addAction(actions_[4]);  // Clear API Key
     app->addSeparator();
-    app->addAction(actions_[4]);
+    app->addAction(actions_[5]);
     QMenu* edit = window->menuBar()->addMenu(QStringLiteral("Edit"));
-    for (int i = 5; i < 9; ++i) edit->addAction(actions_[i]);  // Cut, Copy, Paste, Select All
+    for (int i = 6; i < 10; ++i) edit->addAction(actions_[i]);  // Cut, Copy, Paste, Select All
     edit->addSeparator();
-    edit->addAction(actions_[9]);  // Find…
+    edit->addAction(actions_[10]);  // Find…
 }
 
 MenuBar* installMenuBar(QMainWindow* window, MenuCommands commands) {

@@ -28,7 +28,8 @@ struct MenuCommands {
     std::function<void()> clearApiKey;
     std::function<void()> quit;
     std::function<void()> exportConversation;
-    std::function<void()> find;  ///< Edit > "Find…": search every conversation
+    std::function<void()> find;          ///< Edit > "Find…": search every conversation
+    std::function<void()> changeApiKey;  ///< "Change API Key…": a new key, no quit
 };
 
 /// The two menus and their actions; lives as a child of the window it was installed on.

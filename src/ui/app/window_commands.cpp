@@ -8,6 +8,7 @@
 #include "ui/chat/MainWindow.h"
 #include "ui/chat/export_command.h"
 #include "ui/chat/tab_commands.h"
+#include "ui/login/LoginDialog.h"
 #include "ui/prefs/preferences_dialog.h"
 #include "ui/search/search_commands.h"
 
@@ -28,6 +29,12 @@ void installMenuAndTabCommands(MainWindow& window) {
     commands.quit = quitApplication;
     commands.exportConversation = [&window] { exportTab(window, window.tabs()->currentIndex()); };
     commands.find = [&window] { openSearch(window); };
+    commands.changeApiKey = [&window] {
+        auto* dialog = new LoginDialog(window.state(), window.services().secrets,
+                                       window.services().opener, &window, KeyPurpose::Change);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    };
     installMenuBar(&window, std::move(commands));
     installKeyboardCommands(window);
     // The menu bar adds to the window's height: the content keeps its size.

@@ -5,7 +5,6 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -13,6 +12,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <thread>
 
@@ -22,8 +22,12 @@
 #include "ui/app/quit.h"
 #include "ui/bridge/QtChatView.h"
 #include "ui/bridge/gui_thread.h"
+#include "ui/chat/AnswerNotifier.h"
+#include "ui/chat/ConversationDrafts.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/ConversationTabs.h"
+#include "ui/chat/InputBar.h"
+#include "ui/chat/MessageField.h"
 #include "ui/chat/StateMessageSource.h"
 #include "ui/toolkit/containers.h"
 #include "ui/toolkit/controls.h"
@@ -50,6 +54,7 @@ bool isSendKey(const QKeyEvent* key) {
 MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* parent)
     : QMainWindow(parent), state_(std::move(state)), services_(services) {
     QPointer<MainWindow> self(this);
+    announcer_ = std::make_shared<AnswerNotifier>(services_.notifier);
     view_ = std::make_shared<QtChatView>([self](const std::string& id) -> ConversationPage* {
         return self ? self->madePageFor(id) : nullptr;
     });
@@ -81,6 +86,18 @@ MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* pare
     });
 
     openConversations();
+    new ConversationDrafts(tabs_, input_, this);
+    connect(bar, &QTabBar::currentChanged, this, [this] {
+        updateSendButton();
+        updateAttention();
+    });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { updateAttention(); });
+    // Posted, so that it runs on the UI thread after the turn's last page updates; a call
+    // posted to this window is dropped once it is gone.
+    services_.turns.set_listener([this](const std::string&) {
+        QMetaObject::invokeMethod(
+            this, [this] { updateSendButton(); }, Qt::QueuedConnection);
+    });
     setUpWindow(this, QStringLiteral("Quorvel Desktop"), true, 1024, 768);
     input_->setFocus();
     // Ctrl+Return sends from every window of the program, dialogs included.
@@ -89,6 +106,7 @@ MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* pare
 
 MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
+    services_.turns.set_listener(nullptr);
     // Conversations not opened yet have no turns.
     std::vector<std::string> ids;
     for (int i = 0; i < tabs_->count(); ++i) ids.push_back(tabs_->conversationAt(i));
@@ -110,32 +128,30 @@ MainWindow::~MainWindow() {
 }
 
 QWidget* MainWindow::buildInputBar() {
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("inputBar"));
-    followPalette(bar, [bar] { setBackgroundColor(bar, ChatPalette::current().inputBar); });
-
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 10, 12, 12);
-    row->setSpacing(8);
-    input_ = new QLineEdit(bar);
-    input_->setPlaceholderText(QStringLiteral("Type a message..."));
-    input_->setAccessibleName(QStringLiteral("Message"));
-    input_->setFixedHeight(fittingSize(input_, {0, 28}).height());
-    sendButton_ = new QPushButton(QStringLiteral("Send"), bar);
-    sendButton_->setDefault(true);
-    keepDefaultButtonReadable(sendButton_);
-    setFixedSizeFitting(sendButton_, {68, 28});
-    // 10 above the controls and 12 below; more only when a large font makes them taller.
-    bar->setFixedHeight(std::max(50, 22 + std::max(input_->height(), sendButton_->height())));
-    row->addWidget(input_, 1);
-    row->addWidget(sendButton_);
-
-    connect(sendButton_, &QPushButton::clicked, this, [this] { sendMessage(); });
-    connect(input_, &QLineEdit::returnPressed, this, [this] { sendMessage(); });
+    inputBar_ = new InputBar;
+    input_ = inputBar_->field();
+    sendButton_ = inputBar_->button();
+    connect(inputBar_, &InputBar::sendRequested, this, [this] { sendMessage(); });
+    connect(inputBar_, &InputBar::stopRequested, this, [this] { stopSelected(); });
     auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), input_);
     stop->setContext(Qt::WidgetShortcut);
     connect(stop, &QShortcut::activated, this, [this] { stopSelected(); });
-    return bar;
+    return inputBar_;
+}
+
+std::string MainWindow::selectedConversation() const {
+    return tabs_->conversationAt(tabs_->currentIndex() < 0 ? 0 : tabs_->currentIndex());
+}
+
+void MainWindow::updateSendButton() {
+    const std::string id = selectedConversation();
+    inputBar_->setStopShown(!id.empty() && services_.turns.is_running(id));
+}
+
+void MainWindow::updateAttention() {
+    const QWindow* shown = windowHandle();
+    announcer_->setLookingAt(shown && QGuiApplication::focusWindow() == shown,
+                             selectedConversation());
 }
 
 void MainWindow::openConversations() {
@@ -270,6 +286,10 @@ bool MainWindow::selectConversation(const std::string& conversationId) {
 
 void MainWindow::sendMessage() {
     assertInGuiThread();
+    // One answer at a time per conversation: what is typed waits in the field.
+    if (const std::string selected = selectedConversation();
+        !selected.empty() && services_.turns.is_running(selected))
+        return;
     const QString trimmed = input_->text().trimmed();
     if (trimmed.isEmpty()) return;
     const std::string text = trimmed.toStdString();
@@ -289,8 +309,13 @@ void MainWindow::sendMessage() {
     }
     log_err("[MACOS] Message sent: {}", text);
     if (page) page->showIndicator("Thinking...");
+    TurnServices turn(*view_, services_.notifier);
+    turn.announce = [announcer = announcer_](const std::string& conversation,
+                                             const std::string& answer) {
+        announcer->announce(conversation, answer);
+    };
     // The turn stores the message and marks it for saving.
-    services_.turns.start(state_, id, text, TurnServices(*view_, services_.notifier));
+    if (services_.turns.start(state_, id, text, std::move(turn))) updateSendButton();
 }
 
 void MainWindow::stopSelected() {

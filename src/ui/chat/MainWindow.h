@@ -15,11 +15,13 @@
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/ConversationTabs.h"
 
-class QLineEdit;
 class QPushButton;
 
 namespace quorvel::ui {
 
+class AnswerNotifier;
+class InputBar;
+class MessageField;
 class QtChatView;
 
 /// What the window and its commands reach outside the state; they outlive the window.
@@ -34,6 +36,10 @@ struct WindowServices {
 /// (one dated tab when there are none), an input bar along the bottom, and a "+" button at the
 /// top right. Ctrl+Return (or Meta+Return) in any window of the program sends the input.
 /// Closing it quits the application.
+///
+/// A conversation has one answer on its way at a time: while its turn runs, Send shows "Stop"
+/// for it and Return in the field does not send. Each conversation keeps its own unsent text.
+/// A finished answer is announced on the desktop unless the window is active and shows it.
 ///
 /// A long list of conversations opens in two steps: the first tabs at construction, the rest
 /// shortly after the first paint. The tab accessors and tab operations below open the rest first,
@@ -54,8 +60,8 @@ class MainWindow final : public QMainWindow {
     /// The tabs, one per conversation.
     ConversationTabs* tabs() const;
     /// The message field ("Type a message...").
-    QLineEdit* input() const { return input_; }
-    /// The "Send" button.
+    MessageField* input() const { return input_; }
+    /// The "Send" button (showing "Stop" while the selected conversation's turn runs).
     QPushButton* sendButton() const { return sendButton_; }
     /// The "+" button (emits newConversationRequested).
     QPushButton* newTabButton() const { return newTabButton_; }
@@ -82,6 +88,7 @@ class MainWindow final : public QMainWindow {
     bool selectConversation(const std::string& conversationId);
 
     /// The send path: trims the field's text, shows "You" and "Thinking...", starts the turn.
+    /// Does nothing (the text stays) while a turn of the selected conversation runs.
     void sendMessage();
 
     /// Asks the running turns of the selected tab's conversation to stop.
@@ -100,6 +107,12 @@ class MainWindow final : public QMainWindow {
 
   private:
     QWidget* buildInputBar();
+    /// The selected tab's conversation (empty without tabs).
+    std::string selectedConversation() const;
+    /// Shows Send or Stop for the selected conversation.
+    void updateSendButton();
+    /// Tells the answer notifier what the user looks at now.
+    void updateAttention();
     void openConversations();
     /// Opens tabs for the next `count` conversations not yet opened, in order.
     void openTabs(size_t count);
@@ -111,10 +124,12 @@ class MainWindow final : public QMainWindow {
     SharedState state_;
     WindowServices services_;
     ConversationTabs* tabs_ = nullptr;
-    QLineEdit* input_ = nullptr;
+    InputBar* inputBar_ = nullptr;
+    MessageField* input_ = nullptr;
     QPushButton* sendButton_ = nullptr;
     QPushButton* newTabButton_ = nullptr;
     std::shared_ptr<QtChatView> view_;  // outlives the window while turns may still call it
+    std::shared_ptr<AnswerNotifier> announcer_;  // likewise
 
     /// How many tabs open before the first paint: more than a bar can show at once, at least
     /// FIRST_TABS.

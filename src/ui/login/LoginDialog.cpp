@@ -40,21 +40,25 @@ QString keyProblem(const QString& key) {
 }
 
 LoginDialog::LoginDialog(SharedState state, SecretStore& secrets, UrlOpener& opener,
-                         QWidget* parent)
+                         QWidget* parent, KeyPurpose purpose)
     : QDialog(parent), state_(std::move(state)), secrets_(secrets), opener_(opener) {
-    setUpWindow(this, QStringLiteral("Connect to Quorvel AI"), false, kWidth, kHeight);
-    build();
+    const QString title = purpose == KeyPurpose::Change ? QStringLiteral("Change API Key")
+                                                        : QStringLiteral("Connect to Quorvel AI");
+    setUpWindow(this, title, false, kWidth, kHeight);
+    build(purpose);
     connect(ui_.console, &QPushButton::clicked, this, [this] { opener_.open_url(CONSOLE_URL); });
     connect(ui_.exit, &QPushButton::clicked, this, &LoginDialog::reject);
     connect(ui_.connect, &QPushButton::clicked, this, &LoginDialog::connectClicked);
 }
 
-void LoginDialog::build() {
-    ui_.title = createLabel(QStringLiteral("Connect to Quorvel AI"), true, 18);
+void LoginDialog::build(KeyPurpose purpose) {
+    const bool change = purpose == KeyPurpose::Change;
+    ui_.title = createLabel(windowTitle(), true, 18);
     ui_.instructions = createLabel(QStringLiteral("To get started:\n"
                                                   "1. Open the Quorvel Console\n"
                                                   "2. Create or copy your API key\n"
-                                                  "3. Paste it below and click Connect"),
+                                                  "3. Paste it below and click %1")
+                                       .arg(change ? "Save" : "Connect"),
                                    false, 13);
     ui_.instructions->setWordWrap(true);
     ui_.console = createButton(QStringLiteral("Open Quorvel Console"));
@@ -66,8 +70,8 @@ void LoginDialog::build() {
         setTextColor(ui_.instructions, themed(colorRgba(0.6, 0.6, 0.6), windowTextShade(0.7)));
         setTextColor(ui_.status, themed(colorRgba(0.9, 0.2, 0.2), colorRgba(1.0, 0.45, 0.45)));
     });
-    ui_.exit = createButton(QStringLiteral("Exit"));
-    ui_.connect = createButton(QStringLiteral("Connect"));
+    ui_.exit = createButton(change ? QStringLiteral("Cancel") : QStringLiteral("Exit"));
+    ui_.connect = createButton(change ? QStringLiteral("Save") : QStringLiteral("Connect"));
     ui_.connect->setDefault(true);  // Return anywhere in the dialog connects
     keepDefaultButtonReadable(ui_.connect);
 

@@ -18,16 +18,21 @@ namespace quorvel::ui {
 inline constexpr const char* CONSOLE_URL =
     "https://console.quorvel.ai/ferrolith?workspace_dialog=apiKeys";
 
-/// Accepted once a key was saved in the keyring and put into the state; rejected by "Exit",
-/// Escape or the title-bar close button. The keyring is written on a worker thread; the
-/// controls are disabled meanwhile and the dialog cannot be left.
+/// What the key form is shown for: the first key at start-up ("Connect to Quorvel AI", left
+/// with "Exit"), or a new key while the program runs ("Change API Key", left with "Cancel").
+enum class KeyPurpose { Connect, Change };
+
+/// Accepted once a key was saved in the keyring and put into the state (the next request uses
+/// it); rejected by "Exit" ("Cancel"), Escape or the title-bar close button. The keyring is
+/// written on a worker thread; the controls are disabled meanwhile and the dialog cannot be
+/// left.
 class LoginDialog final : public QDialog {
     Q_OBJECT
 
   public:
     /// `secrets` and `opener` must outlive the dialog and any save it started.
     LoginDialog(SharedState state, SecretStore& secrets, UrlOpener& opener,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, KeyPurpose purpose = KeyPurpose::Connect);
 
     /// Leaves the dialog unless a save is running.
     void reject() override;
@@ -37,7 +42,7 @@ class LoginDialog final : public QDialog {
     void saveFinished(bool saved);
 
   private:
-    void build();
+    void build(KeyPurpose purpose);
     void connectClicked();
     void saveDone(const std::string& key, const std::optional<std::string>& error);
     void setBusy(bool busy);

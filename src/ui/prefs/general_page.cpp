@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -68,10 +69,23 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
     ui_.systemPrompt->setTabChangesFocus(true);
     ui_.systemPrompt->setFixedSize(308, 160);
 
+    ui_.modelHint = hintLabel("", this);
+    ui_.modelHint->setObjectName("modelHint");
+    ui_.modelHint->setFixedWidth(308);
+
     ui_.endpoint = new QLineEdit(this);
     ui_.endpoint->setObjectName("apiEndpoint");
     ui_.endpoint->setPlaceholderText(qstr(API_BASE_URL));
-    ui_.endpoint->setFixedSize(308, 24);
+    ui_.testConnection = new QPushButton("Test connection", this);
+    ui_.testConnection->setObjectName("testConnection");
+    ui_.testConnection->setAutoDefault(false);
+    ui_.testConnection->setFixedSize(fittingSize(ui_.testConnection, {110, 24}));
+    // The field and its button share the width of the other fields.
+    ui_.endpoint->setFixedSize(308 - 8 - ui_.testConnection->width(), 24);
+    ui_.connectionResult = hintLabel("", this);
+    ui_.connectionResult->setObjectName("connectionResult");
+    ui_.connectionResult->setFixedWidth(308);
+    connect(ui_.testConnection, &QPushButton::clicked, this, &GeneralPage::testConnectionRequested);
 
     ui_.liveAnswers = new QCheckBox("Show answers as they arrive", this);
     ui_.liveAnswers->setObjectName("showLiveAnswers");
@@ -85,7 +99,7 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
     column->addStretch();
     form->setContentsMargins(0, 0, 0, 0);
     form->setHorizontalSpacing(0);
-    form->setVerticalSpacing(12);
+    form->setVerticalSpacing(10);
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
     form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
@@ -96,11 +110,78 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
         form->addRow(name, field);
     };
     addRow("Model:", ui_.model);
+    form->addRow(new QWidget(this), ui_.modelHint);
     addRow("Temperature:", ui_.temperature);
     addRow("Max Tokens:", ui_.maxTokens);
     addRow("System Prompt:", ui_.systemPrompt);
-    addRow("API endpoint:", ui_.endpoint);
+    auto* endpointRow = new QHBoxLayout;
+    endpointRow->setContentsMargins(0, 0, 0, 0);
+    endpointRow->setSpacing(8);
+    endpointRow->addWidget(ui_.endpoint);
+    endpointRow->addWidget(ui_.testConnection);
+    QLabel* endpointName = rowLabel("API endpoint:", this);
+    nameAfterLabel(ui_.endpoint, endpointName);
+    form->addRow(endpointName, endpointRow);
+    form->addRow(new QWidget(this), ui_.connectionResult);
     form->addRow(new QWidget(this), ui_.liveAnswers);
+    form_ = form;
+    // An empty hint takes no room: its row goes, its label's place included.
+    for (QLabel* hint : {ui_.modelHint, ui_.connectionResult}) showHint(hint, QString());
+}
+
+void GeneralPage::showHint(QLabel* hint, const QString& text) {
+    hint->setText(text);
+    form_->setRowVisible(hint, !text.isEmpty());
+}
+
+void GeneralPage::offerModels(const std::vector<std::string>& names) {
+    // What is chosen or typed now stays: a list arriving late must not undo the user's choice.
+    const QString current = ui_.model->currentText();
+    ui_.model->clear();
+    for (const std::string& name : names) ui_.model->addItem(qstr(name));
+    const int index = ui_.model->findText(current, Qt::MatchExactly);
+    ui_.model->setCurrentIndex(index);
+    if (index < 0) ui_.model->setEditText(current);
+}
+
+void GeneralPage::showModelsAsked() {
+    showHint(ui_.modelHint, "Asking the server for its models\u2026");
+}
+
+void GeneralPage::showModels(const ModelListing& listing) {
+    if (listing && !listing->empty()) {
+        offerModels(*listing);
+        showHint(ui_.modelHint, QString());
+        return;
+    }
+    offerModels(std::vector<std::string>(MODEL_CHOICES.begin(), MODEL_CHOICES.end()));
+    const QString why = listing ? QStringLiteral("The server lists no models.")
+                                : "The server's models could not be fetched: " +
+                                      QString::fromStdString(listing.error()) + ".";
+    showHint(ui_.modelHint, why + " The Quorvel models are offered; any model name can be typed.");
+}
+
+void GeneralPage::showConnectionTesting() {
+    ui_.testConnection->setEnabled(false);
+    showHint(ui_.connectionResult, "Connecting\u2026");
+}
+
+void GeneralPage::showConnectionResult(const ModelListing& listing) {
+    ui_.testConnection->setEnabled(true);
+    if (listing)
+        showHint(
+            ui_.connectionResult,
+            listing->size() == 1
+                ? QStringLiteral("Connected: the server lists 1 model.")
+                : QStringLiteral("Connected: the server lists %1 models.").arg(listing->size()));
+    else
+        showHint(ui_.connectionResult,
+                 "The test failed: " + QString::fromStdString(listing.error()));
+}
+
+void GeneralPage::showConnectionRefused(const QString& reason) {
+    ui_.testConnection->setEnabled(true);
+    showHint(ui_.connectionResult, reason);
 }
 
 void GeneralPage::load(const AppSettings& settings) {

@@ -15,6 +15,7 @@
 #include "ui/prefs/ToolServersPage.h"
 #include "ui/prefs/general_page.h"
 #include "ui/prefs/page_parts.h"
+#include "ui/prefs/settings_text.h"
 #include "ui/prefs/tools_page.h"
 #include "ui/toolkit/theme.h"
 
@@ -87,9 +88,52 @@ PreferencesDialog::PreferencesDialog(SharedState state, UrlOpener& opener, QWidg
         tools_->showCalendars(std::move(calendars));
         emit calendarsShown();
     });
+    // The server's own models, asked afresh at every opening.
+    general_->showModelsAsked();
+    askModels(settings.api_base_url.value_or(std::string(API_BASE_URL)),
+              [this](Result<std::vector<std::string>> models) {
+                  general_->showModels(models);
+                  emit modelsShown();
+              });
+    connect(general_, &GeneralPage::testConnectionRequested, this,
+            &PreferencesDialog::testConnection);
 }
 
-PreferencesDialog::~PreferencesDialog() = default;
+PreferencesDialog::~PreferencesDialog() {
+    stopAsking_.request_stop();
+}
+
+void PreferencesDialog::askModels(const std::string& baseUrl,
+                                  std::function<void(Result<std::vector<std::string>>)> deliver) {
+    ModelsQuery query;
+    query.base_url = baseUrl;
+    query.api_key = with_state_read(
+        state_, [](const AppState& s) { return s.api_key.value_or(std::string()); });
+    runOnWorker(
+        this,
+        [list = hooks_.listModels, query = std::move(query), stop = stopAsking_.get_token()] {
+            return list(query, stop);
+        },
+        std::move(deliver));
+}
+
+void PreferencesDialog::testConnection() {
+    // The endpoint as typed, read as Save would read it.
+    auto endpoint = readEndpoint(trimmedUtf8(general_->endpointField()->text()));
+    if (!endpoint) {
+        general_->showConnectionRefused(QString::fromStdString(endpoint.error()));
+        emit connectionTested();
+        return;
+    }
+    general_->showConnectionTesting();
+    askModels(endpoint->value_or(std::string(API_BASE_URL)),
+              [this](Result<std::vector<std::string>> models) {
+                  general_->showConnectionResult(models);
+                  // A server that answered offers its own models from now on.
+                  if (models) general_->showModels(models);
+                  emit connectionTested();
+              });
+}
 
 void PreferencesDialog::save() {
     if (!servers_->keyChanges().empty()) return storeKeysThenSave();

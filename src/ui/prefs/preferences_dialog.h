@@ -10,8 +10,11 @@
 #include <QDialog>
 
 #include <functional>
+#include <stop_token>
 #include <vector>
 
+#include "core/api/chat_client.h"
+#include "core/api/models.h"
 #include "core/mcp/program_servers.h"
 #include "core/platform.h"
 #include "core/result.h"
@@ -29,12 +32,18 @@ class GeneralPage;
 class ToolsPage;
 class ToolServersPage;
 
-/// Where the window gets the calendar list and how it writes the settings file.
+/// Where the window gets the calendar list and the server's models, and how it writes the
+/// settings file.
 struct PreferencesHooks {
     /// Lists the calendars; runs off the UI thread, may block. Empty when none can be listed.
     std::function<std::vector<CalendarInfo>()> listCalendars = list_calendars_for_preferences;
     /// Writes the settings file; runs on the UI thread with the state locked for writing.
     std::function<Status(const AppSettings&)> saveSettings = save_settings;
+    /// Asks the chat service for its models; runs off the UI thread, may block until stopped.
+    std::function<Result<std::vector<std::string>>(const ModelsQuery&, std::stop_token)>
+        listModels = [](const ModelsQuery& query, std::stop_token stop) {
+            return list_models(query, std::move(stop));
+        };
     /// The running tool servers: their states are shown, and Save hands them the new list.
     std::shared_ptr<mcp::McpManager> toolServers = mcp::program_servers();
     /// Where the tool servers' keys are kept; without it keys cannot be set.
@@ -56,8 +65,17 @@ class PreferencesDialog : public QDialog {
   signals:
     /// The calendar list has arrived and the calendar choice shows it.
     void calendarsShown();
+    /// The server's model list (or why there is none) has arrived and the model choice shows it.
+    void modelsShown();
+    /// The outcome of "Test connection" is shown.
+    void connectionTested();
 
   private:
+    /// Asks the server at `baseUrl` for its models off the UI thread; `deliver` gets the answer
+    /// on the UI thread while the window exists.
+    void askModels(const std::string& baseUrl,
+                   std::function<void(Result<std::vector<std::string>>)> deliver);
+    void testConnection();
     void save();
     void storeKeysThenSave();
     void saveSettings();
@@ -66,6 +84,7 @@ class PreferencesDialog : public QDialog {
 
     SharedState state_;
     PreferencesHooks hooks_;
+    std::stop_source stopAsking_;  // ends the model requests still running when the window goes
     GeneralPage* general_ = nullptr;
     ToolsPage* tools_ = nullptr;
     ToolServersPage* servers_ = nullptr;

@@ -49,9 +49,15 @@ Result<std::optional<std::string>> readEndpoint(std::string_view text) {
     auto url = net::parse_url(text);
     if (!url || (url->scheme != "http" && url->scheme != "https"))
         return fail("The API endpoint must be an http or https URL.");
-    // The client appends "/chat/completions"; a trailing slash would double it.
+    // The client appends "/chat/completions": a trailing slash would double it, and so would an
+    // address pasted whole from a server's documentation.
     std::string href = url->href();
     while (href.ends_with('/')) href.pop_back();
+    constexpr std::string_view COMPLETIONS = "/chat/completions";
+    if (!url->query && !url->fragment && href.ends_with(COMPLETIONS)) {
+        href.resize(href.size() - COMPLETIONS.size());
+        while (href.ends_with('/')) href.pop_back();
+    }
     return std::optional<std::string>(std::move(href));
 }
 

@@ -31,9 +31,10 @@ std::string formatMaxTokens(std::optional<uint32_t> value);
 std::optional<uint32_t> readMaxTokens(std::string_view text);
 
 /// Reads the trimmed endpoint text: empty means the default service (nullopt); an http or
-/// https URL is kept in its serialized form without trailing slashes
-/// ("HTTP://Host:8080/v1/" gives "http://host:8080/v1"); anything else is refused with the
-/// reason for the user.
+/// https URL is kept in its serialized form without trailing slashes and without a final
+/// "/chat/completions", which the client adds itself ("HTTP://Host:8080/v1/" and
+/// "http://host:8080/v1/chat/completions/" give "http://host:8080/v1"); anything else is
+/// refused with the reason for the user.
 Result<std::optional<std::string>> readEndpoint(std::string_view text);
 
 }  // namespace quorvel::ui
