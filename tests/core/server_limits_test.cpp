@@ -1,7 +1,8 @@
 // Hostile chat servers against a whole turn, run as a child process (turn_probe) so that its
 // peak memory is the turn's own: what they send is cut at the limits, the text before a cut is
-// kept as after a stop, the limit's error follows as a reply of its own, and the peak stays
-// within a few times the limits of what a plain answer takes.
+// kept as after a stop, the limit's error follows as an error reply of its own (the turn failed:
+// nothing is announced as an answer), and the peak stays within a few times the limits of what a
+// plain answer takes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,6 +91,7 @@ struct Case {
     size_t min_first_reply;                  // the least it must be
     size_t room;                             // peak memory allowed beyond a plain answer's
     std::string tail_mark = {};              // found near the end of the first reply
+    bool failed = true;  // the last reply is an error reply and no answer is announced
 
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
@@ -166,7 +168,9 @@ std::vector<Case> hostile_cases() {
              {"wwww"},
              MiB,
              MiB,
-             16 * MiB},
+             16 * MiB,
+             "",
+             false},
         Case{
             "EndlessToolCallArguments",
             Flood{
@@ -200,7 +204,7 @@ class HostileServer : public testing::TestWithParam<Case> {
     }
 };
 
-TEST_P(HostileServer, IsCutAtTheLimitsWithTheTextSoFarKept) {
+TEST_P(HostileServer, IsCutAtTheLimitsWithTheTextSoFarKeptAndTheErrorApart) {
     const Case& c = GetParam();
     const long plain = plain_peak_kib();
     ASSERT_GT(plain, 0) << "the plain turn failed";
@@ -211,12 +215,15 @@ TEST_P(HostileServer, IsCutAtTheLimitsWithTheTextSoFarKept) {
     const nlohmann::json& replies = run.report["replies"];
     ASSERT_EQ(replies.size(), c.replies_start.size()) << replies.dump(2);
     for (size_t i = 0; i < replies.size(); ++i) {
+        // Only the limit's own error is marked: the text before a cut stays an answer.
+        EXPECT_EQ(replies[i]["error"].get<bool>(), c.failed && i + 1 == replies.size()) << i;
         const std::string head = replies[i]["head"];
         const std::string tail = replies[i]["tail"];
         EXPECT_EQ(head.substr(0, c.replies_start[i].size()), c.replies_start[i]) << i;
         ASSERT_GE(tail.size(), c.replies_end[i].size()) << i;
         EXPECT_EQ(tail.substr(tail.size() - c.replies_end[i].size()), c.replies_end[i]) << i;
     }
+    EXPECT_EQ(run.report["announced"].get<size_t>(), c.failed ? 0u : 1u);
     const std::string first_tail = replies[0]["tail"];
     EXPECT_NE(first_tail.find(c.tail_mark), std::string::npos) << first_tail;
     const size_t first = replies[0]["bytes"];

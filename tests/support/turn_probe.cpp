@@ -1,12 +1,15 @@
 // Runs one chat turn against a chat server and prints, as one JSON object on standard output,
-// what it left: the stored replies (size, start and end), what reached the window, and the
-// process's peak memory. Tests run it as a child process, so that the peak is the turn's own.
+// what it left: the stored replies (size, start and end, whether marked as an error reply), what
+// reached the window, how many answers were announced, and the process's peak memory. Tests run
+// it as a child process, so that the peak is the turn's own.
 //
-//   turn_probe BASE_URL   ->  {"replies":[{"bytes":5,"head":"Hello","tail":"Hello"}],
-//                              "pieces":1,"piece_bytes":5,"largest_piece":5,"peak_kib":9000}
+//   turn_probe BASE_URL   ->  {"replies":[{"bytes":5,"head":"Hello","tail":"Hello","error":false}],
+//                              "pieces":1,"piece_bytes":5,"largest_piece":5,"announced":1,
+//                              "peak_kib":9000}
 //
 // The window is a stand-in that counts what it is handed and keeps none of it; the program's
 // own window keeps the text, which its own tests measure.
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -46,16 +49,19 @@ class CountingView final : public ChatView {
     std::mutex mutex_;
 };
 
-class SilentNotifier final : public Notifier {
+class CountingNotifier final : public Notifier {
   public:
-    void notify(const std::string&, const std::string&) override {}
+    void notify(const std::string&, const std::string&) override { ++sent; }
+    std::atomic<size_t> sent = 0;
 };
 
-nlohmann::json text_summary(const std::string& text) {
+nlohmann::json reply_summary(const Message& reply) {
     constexpr size_t SHOWN = 120;
+    const std::string& text = reply.content;
     return {{"bytes", text.size()},
             {"head", text.substr(0, SHOWN)},
-            {"tail", text.size() > SHOWN ? text.substr(text.size() - SHOWN) : text}};
+            {"tail", text.size() > SHOWN ? text.substr(text.size() - SHOWN) : text},
+            {"error", reply.error}};
 }
 
 }  // namespace
@@ -74,7 +80,7 @@ int main(int argc, char** argv) {
     const SharedState state = make_shared_state(std::move(initial));
 
     CountingView view;
-    SilentNotifier notifier;
+    CountingNotifier notifier;
     TurnServices services(view, notifier);
     services.schedule_save = [](const SharedState&, std::string) {};
     run_chat_turn(state, id, "hi", {}, services);
@@ -82,14 +88,16 @@ int main(int argc, char** argv) {
     nlohmann::json replies = nlohmann::json::array();
     with_state_read(state, [&](const AppState& s) {
         const auto& messages = s.conversations[0].messages;
-        for (size_t i = 1; i < messages.size(); ++i)
-            replies.push_back(text_summary(messages[i].content));
+        for (size_t i = 1; i < messages.size(); ++i) replies.push_back(reply_summary(messages[i]));
         return 0;
     });
-    const nlohmann::json report = {
-        {"replies", std::move(replies)},   {"pieces", view.pieces},
-        {"piece_bytes", view.piece_bytes}, {"largest_piece", view.largest_piece},
-        {"bubbles", view.bubbles},         {"peak_kib", test::status_kib("self", "VmHWM")}};
+    const nlohmann::json report = {{"replies", std::move(replies)},
+                                   {"pieces", view.pieces},
+                                   {"piece_bytes", view.piece_bytes},
+                                   {"largest_piece", view.largest_piece},
+                                   {"bubbles", view.bubbles},
+                                   {"announced", notifier.sent.load()},
+                                   {"peak_kib", test::status_kib("self", "VmHWM")}};
     std::printf("%s\n",
                 report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;

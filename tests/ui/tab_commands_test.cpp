@@ -19,6 +19,7 @@
 #include "core/state/paths.h"
 #include "core/state/store.h"
 #include "core/state/store_json.h"
+#include "fixtures/models_server.h"
 #include "login_support.h"
 #include "modal_driver.h"
 #include "support/temp_home.h"
@@ -474,6 +475,10 @@ TEST_F(TabCommandsTest, NewChatShortcutOpensThePromptAndPreferencesOpensOnce) {
               1);
     EXPECT_EQ(labels(), (std::vector<std::string>{"First", "From the menu"}));
 
+    // Preferences asks the chat service for its models when it opens: a loopback one here.
+    ModelsServer models;
+    models.answer(200, R"({"data":[{"id":"quorvel-apex"}]})");
+    with_state_write(state, [&](AppState& s) { s.settings.api_base_url = models.base_url(); });
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     QTest::keyClick(window->input(), Qt::Key_Comma, Qt::ControlModifier);
