@@ -152,6 +152,13 @@ class Notifier {
   public:
     virtual ~Notifier() = default;
     virtual void notify(const std::string& title, const std::string& body) = 0;
+    /// As notify, for an answer in conversation `conversation_id`: where the desktop lets
+    /// notifications be clicked, a click leads to that conversation.
+    virtual void notify_answer(const std::string& conversation_id, const std::string& title,
+                               const std::string& body) {
+        (void)conversation_id;
+        notify(title, body);
+    }
 };
 
 }  // namespace quorvel

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/chat/notification.h"
 #include "platform/linux/dbus_notifier.h"
+#include "platform/linux/glib_handles.h"
 
 namespace quorvel {
 namespace {
@@ -47,6 +49,73 @@ TEST(DesktopNotifications, NotifyArrivesWithTitlePreviewAndSound) {
                              : reply);
     EXPECT_EQ(n["hints"]["sound-name"], "message-new-instant");
     EXPECT_EQ(nlohmann::json::parse(lines[before + 1])["summary"], "a < b");
+}
+
+// The test server's stand-in for a user's click on notification `id`.
+void click(uint32_t id, const char* action) {
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    ASSERT_TRUE(bus);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "ai.quorvel.TestNotifications", "Click", g_variant_new("(us)", id, action), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+}
+
+// Runs GLib's default main context (the UI thread's loop in the program) until `done`.
+bool run_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+TEST(DesktopNotifications, AClickOnAnAnswerLeadsToItsConversation) {
+    ASSERT_NE(std::getenv("QUORVEL_NOTIFY_LOG"), nullptr) << "run under scripts/with-session";
+    DbusNotifier notifier;
+    std::vector<std::string> opened;
+    notifier.open_on_click("ai.quorvel.Desktop", [&](const std::string& conversation) {
+        opened.push_back(conversation);
+    });
+    const size_t before = recorded().size();
+    notifier.notify_answer("conversation-1", "Quorvel responded", "first");
+    notifier.notify("Quorvel responded", "not an answer");
+    // Sent from another thread, as turns send them.
+    std::thread([&] {
+        notifier.notify_answer("conversation-2", "Quorvel responded", "second");
+    }).join();
+    notifier.notify_answer("conversation-3", "Quorvel responded", "third");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(run_until([&] { return (lines = recorded()).size() >= before + 4; }));
+    const auto answer1 = nlohmann::json::parse(lines[before]);
+    const auto plain = nlohmann::json::parse(lines[before + 1]);
+    const auto answer2 = nlohmann::json::parse(lines[before + 2]);
+    const auto answer3 = nlohmann::json::parse(lines[before + 3]);
+    EXPECT_EQ(answer1["actions"], nlohmann::json({"default", "Open"}));
+    EXPECT_EQ(answer1["hints"]["desktop-entry"], "ai.quorvel.Desktop");
+    EXPECT_TRUE(plain["actions"].empty());
+    // The ids come back on this thread's loop; a click before that leads nowhere, so the user's
+    // click is repeated until it is heard.
+    const auto clickUntilOpened = [&](uint32_t id, size_t count) {
+        return run_until([&] {
+            click(id, "default");
+            for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
+            return opened.size() >= count;
+        });
+    };
+    // Once one id is known, the earlier ones are too: the replies come in order.
+    ASSERT_TRUE(clickUntilOpened(answer2["id"].get<uint32_t>(), 1));
+    click(plain["id"].get<uint32_t>(), "default");    // not an answer: leads nowhere
+    click(answer1["id"].get<uint32_t>(), "other");    // not the notification's own action
+    click(answer2["id"].get<uint32_t>(), "default");  // taken already: leads nowhere again
+    // Signals come in order too: once this click is heard, so were those before it.
+    ASSERT_TRUE(clickUntilOpened(answer3["id"].get<uint32_t>(), 2));
+    EXPECT_EQ(opened, (std::vector<std::string>{"conversation-2", "conversation-3"}));
+    ASSERT_TRUE(clickUntilOpened(answer1["id"].get<uint32_t>(), 3));
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"conversation-2", "conversation-3", "conversation-1"}));
 }
 
 TEST(DesktopNotifications, PreviewKeepsAtMost100BytesAndWholeCharacters) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fixtures/stream_server.h"
 #include "support/chat_stream.h"
 #include "ui/program_on_display.h"
@@ -124,6 +126,76 @@ TEST_F(ProgramOnDisplay, TheWindowComesBackAsItWasLeft) {
     EXPECT_NE(kept.find(R"("height": 700)"), std::string::npos) << kept;
     EXPECT_NE(kept.find(R"("maximized": false)"), std::string::npos) << kept;
     EXPECT_NE(kept.find(second.id), std::string::npos) << kept;
+}
+
+// A click on an answer's notification leads back to that answer's conversation, from wherever
+// the user went meanwhile. (Which conversation is selected is read from what the program keeps
+// for its next start.)
+TEST_F(ProgramOnDisplay, AClickOnAnAnswersNotificationSelectsItsConversation) {
+    const char* log = std::getenv("QUORVEL_NOTIFY_LOG");
+    ASSERT_NE(log, nullptr) << "run under scripts/with-session";
+    const auto notifications = [&] {
+        std::vector<nlohmann::json> sent;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) sent.push_back(nlohmann::json::parse(line));
+        return sent;
+    };
+    // The first answer takes a while: the user has gone to the other conversation by the time it
+    // comes, so it is announced (an answer the user is looking at is not).
+    StreamServer server;
+    server.set_scripts({Script{.pieces = {Piece{chat_stream::chunk("A slow "), 3s},
+                                          Piece{chat_stream::content_stream("answer.")}}},
+                        Script{.pieces = {Piece{chat_stream::content_stream("A quick one.")}}}});
+    writeSettings(server.base_url());
+    Conversation first = new_conversation_record(1);
+    first.title = "First";
+    Conversation second = new_conversation_record(2);
+    second.title = "Second";
+    writeConversation("0001-first.json", first);
+    writeConversation("0002-second.json", second);
+    ASSERT_TRUE(save_api_key(keyring, "qv-stored"));
+    auto program = startProgram();
+    ASSERT_TRUE(program->started());
+    const std::string window = windowNamed("Quorvel Desktop");
+    ASSERT_FALSE(window.empty()) << readFile(err_);
+
+    const size_t before = notifications().size();
+    typeInto(window, {}, "In the first");
+    typeInto(window, {"Return", "ctrl+Tab"}, "In the second");
+    typeInto(window, {"Return"}, "");
+    const auto slowAnswer = [&]() -> std::optional<nlohmann::json> {
+        const auto sent = notifications();
+        for (size_t i = before; i < sent.size(); ++i)
+            if (sent[i]["body"] == "A slow answer.") return sent[i];
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return slowAnswer().has_value(); })) << readFile(err_);
+    const nlohmann::json answered = *slowAnswer();
+    EXPECT_EQ(answered["actions"], nlohmann::json({"default", "Open"}));
+    ASSERT_TRUE(waitForLog("[API] POST request completed", 2)) << readFile(err_);
+
+    // The user's click, again until it is heard (the notification's id reaches the program
+    // shortly after the notification is shown).
+    ASSERT_TRUE(waitFor([&] {
+        (void)run_program("/usr/bin/gdbus",
+                          {"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                           "--object-path", "/org/freedesktop/Notifications", "--method",
+                           "ai.quorvel.TestNotifications.Click",
+                           std::to_string(answered["id"].get<uint32_t>()), "default"});
+        return readFile(err_).find("[NOTIFY] Opening the conversation of a clicked notification") !=
+               std::string::npos;
+    })) << readFile(err_);
+    const auto status = actUntilExit(*program, [&] { closeWindow(window); });
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+    // The second message went to the second conversation: the window was there at the click.
+    std::string secondFile;
+    for (const auto& entry : fs::directory_iterator(conversations()))
+        if (entry.path().filename().string().starts_with("0002-"))
+            secondFile = fileText(entry.path());
+    EXPECT_NE(secondFile.find("In the second"), std::string::npos) << secondFile;
+    const std::string kept = fileText(home_ / ".config/quorvel-desktop/window.json");
+    EXPECT_NE(kept.find(first.id), std::string::npos) << kept;
 }
 
 // The program sends through the HTTP module it loads on the first request, as installed, from

@@ -221,8 +221,9 @@ TurnServices::TurnServices(ChatView& v, Notifier& n)
       schedule_save(schedule_idle_save),
       execute_tool(execute_tool_call),
       external_tools(mcp::program_servers()),
-      announce([&n](const std::string&, const std::string& answer) {
-          n.notify(std::string(NOTIFICATION_TITLE), truncate_preview(answer));
+      announce([&n](const std::string& conversation_id, const std::string& answer) {
+          n.notify_answer(conversation_id, std::string(NOTIFICATION_TITLE),
+                          truncate_preview(answer));
       }) {}
 
 void run_chat_turn(const SharedState& state, const std::string& conversation_id, std::string text,

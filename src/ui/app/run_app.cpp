@@ -108,6 +108,12 @@ int run_app(const char* program_path) {
     MainWindow window(state, {secrets, opener, turns, notifier});
     installMenuAndTabCommands(window);
     rememberWindowState(window);
+    // A click on an answer's notification brings the window forward at that conversation.
+    notifier.open_on_click(APP_ID, [&window](const std::string& conversationId) {
+        log_err("[NOTIFY] Opening the conversation of a clicked notification");
+        window.selectConversation(conversationId);
+        bring_windows_forward();
+    });
     toolServers->set_approver(std::make_shared<DialogToolApprover>([&window] { return &window; }));
     window.show();
     window.raise();

@@ -33,7 +33,8 @@ void AnswerNotifier::announce(const std::string& conversationId, std::string_vie
         std::lock_guard lock(mutex_);
         if (windowActive_ && selected_ == conversationId) return;
     }
-    notifier_.notify(std::string(NOTIFICATION_TITLE), truncate_preview(answerPlainText(answer)));
+    notifier_.notify_answer(conversationId, std::string(NOTIFICATION_TITLE),
+                            truncate_preview(answerPlainText(answer)));
 }
 
 }  // namespace quorvel::ui
