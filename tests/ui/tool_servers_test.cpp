@@ -179,6 +179,18 @@ class ToolServers : public testing::Test {
         ASSERT_NE(opened, nullptr);
         fill(*opened);
     }
+    // Adds a remote server named "s" through the dialog, as a user would.
+    void addRemoteServer(const char* url, const char* key) {
+        inServerDialog([&] { page->addButton()->click(); },
+                       [&](ToolServerDialog& d) {
+                           const auto& f = d.fields();
+                           QTest::keyClicks(f.name, "s");
+                           f.kind->setCurrentIndex(1);
+                           QTest::keyClicks(f.url, url);
+                           QTest::keyClicks(f.key, key);
+                           f.save->click();
+                       });
+    }
     AppSettings onDisk() const {
         auto decoded = decode_settings(TempHome::read(home.settings()));
         EXPECT_TRUE(decoded.ok());
@@ -308,15 +320,7 @@ TEST_F(ToolServers, ARemoteServersKeyGoesToTheKeyringNotTheSettingsFile) {
 TEST_F(ToolServers, AKeySetOrRemovedInTheWindowShowsSoWithoutAskingTheKeyring) {
     CountingStore store;
     auto dialog = open(AppSettings{}, store);
-    inServerDialog([&] { page->addButton()->click(); },
-                   [](ToolServerDialog& d) {
-                       const auto& f = d.fields();
-                       QTest::keyClicks(f.name, "s");
-                       f.kind->setCurrentIndex(1);
-                       QTest::keyClicks(f.url, "https://example.org/mcp");
-                       QTest::keyClicks(f.key, "k");
-                       f.save->click();
-                   });
+    addRemoteServer("https://example.org/mcp", "k");
     ASSERT_EQ(page->list()->topLevelItemCount(), 1);
     page->list()->setCurrentItem(page->list()->topLevelItem(0));
     inServerDialog([&] { page->editButton()->click(); },
@@ -341,15 +345,7 @@ TEST_F(ToolServers, AKeySetOrRemovedInTheWindowShowsSoWithoutAskingTheKeyring) {
 TEST_F(ToolServers, AKeyTheKeyringRefusesKeepsTheWindowOpenAndSavesNothing) {
     LockedStore locked;
     auto dialog = open(AppSettings{}, locked);
-    inServerDialog([&] { page->addButton()->click(); },
-                   [](ToolServerDialog& d) {
-                       const auto& f = d.fields();
-                       QTest::keyClicks(f.name, "s");
-                       f.kind->setCurrentIndex(1);
-                       QTest::keyClicks(f.url, "https://example.org/mcp");
-                       QTest::keyClicks(f.key, "k");
-                       f.save->click();
-                   });
+    addRemoteServer("https://example.org/mcp", "k");
     dialog->findChild<QPushButton*>("save")->click();
     auto* status = dialog->findChild<QLabel*>("status");
     ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().contains("could not"); }, 30000));
