@@ -87,14 +87,20 @@ TEST_F(ProgramOnDisplay, WithAStoredKeyOpensTheMainWindowAndEndsWithStatusZeroOn
     EXPECT_EQ(err.find("qv-stored"), std::string::npos) << "the key never reaches the log";
 }
 
+// Two conversations to store, "First" and "Second", numbered 1 and 2.
+std::pair<Conversation, Conversation> firstAndSecond() {
+    std::pair<Conversation, Conversation> two{new_conversation_record(1),
+                                              new_conversation_record(2)};
+    two.first.title = "First";
+    two.second.title = "Second";
+    return two;
+}
+
 // The window comes back as it was left: the size and conversation of the last run are used at
 // start, and what the user changed is what the next run finds.
 TEST_F(ProgramOnDisplay, TheWindowComesBackAsItWasLeft) {
     ASSERT_TRUE(save_api_key(keyring, "qv-stored"));
-    Conversation first = new_conversation_record(1);
-    first.title = "First";
-    Conversation second = new_conversation_record(2);
-    second.title = "Second";
+    const auto [first, second] = firstAndSecond();
     writeConversation("0001-first.json", first);
     writeConversation("0002-second.json", second);
     const fs::path state = home_ / ".config/quorvel-desktop/window.json";
@@ -147,10 +153,7 @@ TEST_F(ProgramOnDisplay, AClickOnAnAnswersNotificationSelectsItsConversation) {
                                           Piece{chat_stream::content_stream("answer.")}}},
                         Script{.pieces = {Piece{chat_stream::content_stream("A quick one.")}}}});
     writeSettings(server.base_url());
-    Conversation first = new_conversation_record(1);
-    first.title = "First";
-    Conversation second = new_conversation_record(2);
-    second.title = "Second";
+    const auto [first, second] = firstAndSecond();
     writeConversation("0001-first.json", first);
     writeConversation("0002-second.json", second);
     ASSERT_TRUE(save_api_key(keyring, "qv-stored"));
