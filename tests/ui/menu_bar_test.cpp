@@ -20,7 +20,7 @@ namespace {
 
 struct Counts {
     int preferences = 0, newChat = 0, clearApiKey = 0, quit = 0, exportConversation = 0, find = 0,
-        changeApiKey = 0;
+        changeApiKey = 0, goTo = 0;
 };
 
 class MenuBarTest : public testing::Test {
@@ -35,7 +35,7 @@ class MenuBarTest : public testing::Test {
             &window, {[this] { ++counts.preferences; }, [this] { ++counts.newChat; },
                       [this] { ++counts.clearApiKey; }, [this] { ++counts.quit; },
                       [this] { ++counts.exportConversation; }, [this] { ++counts.find; },
-                      [this] { ++counts.changeApiKey; }});
+                      [this] { ++counts.changeApiKey; }, [this] { ++counts.goTo; }});
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -70,7 +70,7 @@ TEST_F(MenuBarTest, HasTheTwoMenusWithTheirItemsInOrder) {
               "Clear API Key []\n---\n"
               "Quit Quorvel Desktop [Ctrl+Q]\n"
               "Edit:\nCut [Ctrl+X]\nCopy [Ctrl+C]\nPaste [Ctrl+V]\nSelect All [Ctrl+A]\n---\n"
-              "Find\u2026 [Ctrl+F]");
+              "Find\u2026 [Ctrl+F]\nGo to Conversation\u2026 [Ctrl+K]");
     for (QAction* a : menu->actions()) EXPECT_FALSE(a->statusTip().isEmpty());
 }
 
@@ -96,7 +96,7 @@ TEST_P(MenuCommand, RunsFromItsItemAndItsShortcut) {
         EXPECT_EQ(counts.*c.count, 2) << "the shortcut runs the same command";
     }
     const int total = counts.preferences + counts.newChat + counts.clearApiKey + counts.quit +
-                      counts.exportConversation + counts.find + counts.changeApiKey;
+                      counts.exportConversation + counts.find + counts.changeApiKey + counts.goTo;
     EXPECT_EQ(total, counts.*c.count) << "no other command ran";
 }
 
@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ChangeApiKey", "Change API Key\u2026", &Counts::changeApiKey, Qt::Key_unknown},
         CommandCase{"ClearApiKey", "Clear API Key", &Counts::clearApiKey, Qt::Key_unknown},
         CommandCase{"Quit", "Quit Quorvel Desktop", &Counts::quit, Qt::Key_Q},
-        CommandCase{"Find", "Find\u2026", &Counts::find, Qt::Key_F}),
+        CommandCase{"Find", "Find\u2026", &Counts::find, Qt::Key_F},
+        CommandCase{"GoToConversation", "Go to Conversation\u2026", &Counts::goTo, Qt::Key_K}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A field that wants every key for itself, as a line edit does with Ctrl+E ("end of line")

@@ -18,6 +18,7 @@
 #include "ui/chat/ConversationPage.h"
 #include "ui/chat/MainWindow.h"
 #include "ui/chat/MessageField.h"
+#include "ui/search/GoToDialog.h"
 #include "ui/search/SearchDialog.h"
 #include "ui/search/SearchHitDelegate.h"
 #include "ui/search/search_commands.h"
@@ -155,6 +156,37 @@ TEST_F(SearchDialogTest, AClickOnATitleHitSelectsItsTab) {
     window->removeConversationTab(1);
     EXPECT_FALSE(showSearchHit(*window, gone));
     EXPECT_EQ(window->tabs()->currentIndex(), 0);
+}
+
+// Go to Conversation (Ctrl+K): newest activity first; the typed words in order, case and accents
+// ignored; Up and Down from the field; Return shows the tab.
+TEST_F(SearchDialogTest, GoToConversationFindsATitleAndReturnShowsItsTab) {
+    const auto words = [](int i) { return "word " + std::to_string(i); };
+    open({stored("Plans for the trip", 2, 100, words), stored("Holiday in Ærø", 2, 300, words),
+          stored("Groceries", 2, 200, words)});
+    const auto id = [&](int tab) { return window->tabs()->conversationAt(tab); };
+    QTest::keyClick(window->input(), Qt::Key_K, Qt::ControlModifier);
+    auto* dialog = window->findChild<GoToDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), "Go to Conversation");
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(dialog->shownIds(), (Ids{id(1), id(2), id(0)}));
+    const auto typed = [&](const char* text) {
+        dialog->filter()->clear();
+        QTest::keyClicks(dialog->filter(), text);
+        return dialog->shownIds();
+    };
+    EXPECT_EQ(typed("AERO"), (Ids{id(1)}));
+    EXPECT_EQ(typed("plan trip"), (Ids{id(0)}));
+    EXPECT_EQ(typed("trip plan"), Ids{});
+    QTest::keyClick(dialog->filter(), Qt::Key_Return);  // nothing to take: stays open
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(typed("r"), (Ids{id(1), id(2), id(0)}));
+    QTest::keyClick(dialog->filter(), Qt::Key_Down);
+    QTest::keyClick(dialog->filter(), Qt::Key_Return);
+    EXPECT_EQ(window->tabs()->currentIndex(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<GoToDialog*>() == nullptr; }, 5000));
 }
 
 TEST_F(SearchDialogTest, TypingFastShowsOnlyTheLastQuerysHits) {

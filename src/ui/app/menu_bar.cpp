@@ -103,6 +103,9 @@ void MenuBar::createActions() {
     addAction(QStringLiteral("Find\u2026"), QKeySequence::Find,
               QStringLiteral("Search the titles and messages of every conversation"),
               unlessModal(commands_.find));
+    addAction(QStringLiteral("Go to Conversation\u2026"), QKeySequence(QStringLiteral("Ctrl+K")),
+              QStringLiteral("Find a conversation by its title and show it"),
+              unlessModal(commands_.goToConversation));
 }
 
 void MenuBar::buildMenus(QMainWindow* window) {
@@ -120,6 +123,7 @@ void MenuBar::buildMenus(QMainWindow* window) {
     for (int i = 6; i < 10; ++i) edit->addAction(actions_[i]);  // Cut, Copy, Paste, Select All
     edit->addSeparator();
     edit->addAction(actions_[10]);  // Find…
+    edit->addAction(actions_[11]);  // Go to Conversation…
 }
 
 MenuBar* installMenuBar(QMainWindow* window, MenuCommands commands) {

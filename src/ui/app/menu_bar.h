@@ -28,8 +28,9 @@ struct MenuCommands {
     std::function<void()> clearApiKey;
     std::function<void()> quit;
     std::function<void()> exportConversation;
-    std::function<void()> find;          ///< Edit > "Find…": search every conversation
-    std::function<void()> changeApiKey;  ///< "Change API Key…": a new key, no quit
+    std::function<void()> find;              ///< Edit > "Find…": search every conversation
+    std::function<void()> changeApiKey;      ///< "Change API Key…": a new key, no quit
+    std::function<void()> goToConversation;  ///< Edit > "Go to Conversation…": by title
 };
 
 /// The two menus and their actions; lives as a child of the window it was installed on.
@@ -40,7 +41,8 @@ class MenuBar final : public QObject {
     MenuBar(QMainWindow* window, MenuCommands commands);
 
     /// The actions by title, in menu order ("Preferences…", "New Chat", "Export Conversation…",
-    /// "Clear API Key", "Quit Quorvel Desktop", "Cut", "Copy", "Paste", "Select All", "Find…").
+    /// "Clear API Key", "Quit Quorvel Desktop", "Cut", "Copy", "Paste", "Select All", "Find…",
+    /// "Go to Conversation…").
     QList<QAction*> actions() const { return actions_; }
 
   protected:

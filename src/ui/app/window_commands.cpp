@@ -10,6 +10,7 @@
 #include "ui/chat/tab_commands.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/prefs/preferences_dialog.h"
+#include "ui/search/GoToDialog.h"
 #include "ui/search/search_commands.h"
 
 namespace quorvel::ui {
@@ -29,6 +30,7 @@ void installMenuAndTabCommands(MainWindow& window) {
     commands.quit = quitApplication;
     commands.exportConversation = [&window] { exportTab(window, window.tabs()->currentIndex()); };
     commands.find = [&window] { openSearch(window); };
+    commands.goToConversation = [&window] { openGoToConversation(window); };
     commands.changeApiKey = [&window] {
         auto* dialog = new LoginDialog(window.state(), window.services().secrets,
                                        window.services().opener, &window, KeyPurpose::Change);
