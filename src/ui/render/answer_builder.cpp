@@ -1,0 +1,604 @@
+#include "ui/render/answer_builder.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <algorithm>
+
+#include "ui/render/answer_style.h"
+
+namespace quorvel::ui {
+
+using gfm::Block;
+using gfm::Event;
+using gfm::EventKind;
+using gfm::Events;
+using gfm::Span;
+
+namespace {
+
+// Quotes nest as tables this deep; deeper ones go on inside the innermost, a little further in.
+constexpr int MAX_QUOTE_TABLES = 4;
+constexpr int DEEP_QUOTE_INDENT = 12;
+
+const QString BULLETS[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
+                           QStringLiteral("\u25AA")};
+const QString OPEN_TASK = QStringLiteral("\u2610");
+const QString DONE_TASK = QStringLiteral("\u2611");
+
+QString toQString(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Characters a QTextDocument turns into block breaks: code holding them keeps its exact text
+// in the frame's format.
+bool hasBlockBreaks(const QString& s) {
+    return std::any_of(s.begin(), s.end(), [](QChar c) {
+        return c == QChar::ParagraphSeparator || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
+    });
+}
+
+}  // namespace
+
+// One level of nesting. Shared between the states of successive events and never changed
+// once shared: a change makes a copy.
+struct AnswerBuilder::Node {
+    std::shared_ptr<const Node> parent;
+    Block block = Block::Paragraph;  // Paragraph stands for the document itself
+    int column = 0;                  // pixels from the container's left where blocks start
+    // Lists and their items.
+    bool ordered = false, tight = false;
+    int next = 1;     // the next item's number
+    int area = 20;    // pixels the markers take
+    char mark = '.';  // after an ordered item's number
+    int bullets = 0;  // bullet lists around, for the marker's shape
+    gfm::Task task = gfm::Task::None;
+    bool started = false;  // the item's marker is placed
+    // Quotes (their table; none when nested too deep), tables (the current piece), code.
+    QPointer<QTextTable> table;
+    QPointer<QTextFrame> frame;
+    int quotes = 0;  // quote tables around
+    std::shared_ptr<const std::vector<int>> weights;
+    int piece = -1;              // index of the current piece
+    QPointer<QTextTable> first;  // the first piece
+    int gap = 0;                 // the gap above the first piece
+    int row = -1;                // row in the current piece
+    int cell = 0;                // the next cell's column
+    bool head = false;
+};
+
+struct AnswerBuilder::State {
+    int position = 0;
+    bool fresh = true;        // the block at `position` is empty and unused: the next takes it
+    bool collapsed = false;   // that fresh block takes no room (it follows a frame or table)
+    bool cellStart = false;   // that fresh block begins a quote's cell (its format is the cell's)
+    bool afterFrame = false;  // that fresh block follows a code block's frame
+    bool leaf = false;        // inside a paragraph, heading or a tight item's text
+    int gap = 0;              // pixels above the next block
+    int level = 0;            // heading level of the leaf
+    bool headerCell = false;
+    std::shared_ptr<const Node> top;
+    struct Open {
+        Span span;
+        QString href;
+        bool shown = false;  // text shown inside (for an image: its alternative text)
+    };
+    std::vector<Open> spans;
+
+    std::uint8_t styles() const {
+        std::uint8_t s = headerCell ? HeaderCell : 0;
+        for (const Open& o : spans) {
+            switch (o.span) {
+                case Span::Emphasis:
+                    s |= Emphasis;
+                    break;
+                case Span::Strong:
+                    s |= Strong;
+                    break;
+                case Span::Strike:
+                    s |= Strike;
+                    break;
+                case Span::Code:
+                case Span::Math:
+                case Span::DisplayMath:
+                    s |= InlineCode;
+                    break;
+                case Span::Link:
+                case Span::Image:
+                    s |= Link;
+                    break;
+            }
+        }
+        return s;
+    }
+    QString href() const {
+        for (auto o = spans.rbegin(); o != spans.rend(); ++o)
+            if (o->span == Span::Link || o->span == Span::Image) return o->href;
+        return {};
+    }
+    // A copy of the innermost node to change.
+    Node& change() {
+        auto copy = std::make_shared<Node>(*top);
+        top = copy;
+        return *copy;
+    }
+    void push(Node node) {
+        node.parent = top;
+        top = std::make_shared<Node>(std::move(node));
+    }
+    void pop() {
+        if (top->parent) top = top->parent;
+    }
+};
+
+AnswerBuilder::AnswerBuilder(QTextDocument& document, const AnswerStyle& style)
+    : document_(document), style_(style), cursor_(&document) {
+    clear();
+}
+
+AnswerBuilder::~AnswerBuilder() = default;
+
+void AnswerBuilder::clear() {
+    document_.clear();
+    cursor_ = QTextCursor(&document_);
+    states_.clear();
+    State initial;
+    initial.top = std::make_shared<Node>();
+    states_.push_back(std::move(initial));
+}
+
+void AnswerBuilder::build(const Events& events) {
+    keep_ = false;
+    clear();
+    cursor_.beginEditBlock();
+    buildFrom(events, 0);
+    cursor_.endEditBlock();
+}
+
+void AnswerBuilder::apply(const gfm::GfmStream::Change& change, const Events& events) {
+    cursor_.beginEditBlock();
+    if (change.restart) clear();
+    const std::size_t kept = change.restart ? 0 : std::min(change.kept, states_.size() - 1);
+    if (!(change.grew && !change.restart && growText(events, change)) &&
+        kept < std::max(events.size(), states_.size() - 1)) {
+        truncate(states_[kept]);
+        states_.resize(kept + 1);
+        buildFrom(events, kept);
+    }
+    cursor_.endEditBlock();
+    const auto settled = static_cast<std::ptrdiff_t>(
+        std::min(change.settled, states_.empty() ? 0 : states_.size() - 1));
+    states_.erase(states_.begin(), states_.begin() + settled);
+}
+
+std::vector<QPointer<QTextFrame>> AnswerBuilder::takeChangedCode() {
+    std::vector<QPointer<QTextFrame>> out;
+    out.swap(changedCode_);
+    std::erase_if(out, [](const QPointer<QTextFrame>& f) { return f.isNull(); });
+    return out;
+}
+
+bool AnswerBuilder::growText(const Events& events, const gfm::GfmStream::Change& change) {
+    const std::size_t i = change.kept;
+    if (i + 1 >= states_.size() || i >= events.size()) return false;
+    const QString before = toQString(change.grown_from);
+    const QString now = toQString(events[i].text);
+    if (!now.startsWith(before)) return false;
+    const State& at = states_[i];
+    const bool code = at.top->block == Block::Code;
+    if (code && (hasBlockBreaks(now) || !at.top->frame)) return false;
+    State after = states_[i + 1];
+    truncate(after);
+    cursor_.setPosition(after.position);
+    // Written as the earlier text was: in its block, with its styles.
+    insertText(after, now.mid(before.size()));
+    after.position = cursor_.position();
+    if (code) changedCode_.push_back(at.top->frame);
+    states_.resize(i + 1);
+    states_.push_back(std::move(after));
+    buildFrom(events, i + 1);
+    return true;
+}
+
+void AnswerBuilder::buildFrom(const Events& events, std::size_t from) {
+    State s = states_.back();
+    cursor_.setPosition(s.position);
+    if (!keep_) states_.clear();
+    for (std::size_t i = from; i < events.size(); ++i) {
+        step(events, i, s);
+        s.position = cursor_.position();
+        if (keep_) states_.push_back(s);
+    }
+    if (!keep_) states_.push_back(std::move(s));
+}
+
+void AnswerBuilder::truncate(const State& s) {
+    int at = s.position;
+    const auto remove = [&](int from, int to) {
+        if (to <= from) return;
+        QTextCursor c(&document_);
+        c.setPosition(from);
+        c.setPosition(to, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    };
+    for (const Node* n = s.top.get(); n; n = n->parent.get()) {
+        if (n->block == Block::Code && n->frame) {
+            remove(at, n->frame->lastPosition());
+            at = n->frame->lastPosition() + 1;
+        } else if ((n->block == Block::Table || n->block == Block::Quote) && n->table) {
+            QTextTable* table = n->table;
+            if (at >= table->firstPosition() && at <= table->lastPosition()) {
+                const QTextTableCell cell = table->cellAt(at);
+                remove(at, cell.lastCursorPosition().position());
+                // Cells after it in the rows the state has entered are emptied, later rows go.
+                const int rows = n->block == Block::Quote ? 1 : n->row + 1;
+                for (int r = cell.row(); r < std::min(rows, table->rows()); ++r) {
+                    for (int c = r == cell.row() ? cell.column() + 1 : 0; c < table->columns();
+                         ++c) {
+                        const QTextTableCell other = table->cellAt(r, c);
+                        remove(other.firstCursorPosition().position(),
+                               other.lastCursorPosition().position());
+                    }
+                }
+                if (table->rows() > rows) table->removeRows(rows, table->rows() - rows);
+            }
+            at = table->lastPosition() + 1;
+            // Back to a single piece: the first one sizes its columns to their text again.
+            if (n->block == Block::Table && n->piece == 0 && n->weights &&
+                !AnswerStyle::fitsOnlyFitted(n->weights->size()) &&
+                table->format().width().type() == QTextLength::PercentageLength)
+                table->setFormat(style_.table(*n->weights, n->column, n->gap, 0, false));
+        }
+    }
+    remove(at, document_.characterCount() - 1);
+    if (s.fresh) {
+        QTextCursor c(&document_);
+        c.setPosition(s.position);
+        c.setBlockFormat(s.collapsed ? style_.collapsed() : QTextBlockFormat());
+        if (!s.cellStart)
+            c.setBlockCharFormat(s.collapsed ? style_.collapsedChar() : style_.text(0, 0));
+    }
+}
+
+void AnswerBuilder::startBlock(State& s, const QTextBlockFormat& format) {
+    // An empty block right after a table takes no room in Qt's layout, beside the table: a
+    // rule (a block without text) must not be that block.
+    const bool ruleAfterObject = s.fresh && s.collapsed && format.hasProperty(RuleLine);
+    if (s.fresh && s.afterFrame) {
+        // Qt lays a block out right under a frame, whatever its top margin: the empty block
+        // after the frame keeps the gap instead.
+        QTextBlockFormat spacer = style_.collapsed();
+        spacer.setLineHeight(format.topMargin(), QTextBlockFormat::FixedHeight);
+        cursor_.setBlockFormat(spacer);
+        QTextBlockFormat below = format;
+        below.setTopMargin(0);
+        cursor_.insertBlock(below, style_.text(0, 0));
+    } else if (s.fresh && !ruleAfterObject) {
+        if (!s.cellStart) cursor_.setBlockCharFormat(style_.text(0, 0));
+        cursor_.setBlockFormat(format);
+    } else {
+        cursor_.insertBlock(format, style_.text(0, 0));
+    }
+    s.fresh = false;
+    s.collapsed = false;
+    s.cellStart = false;
+    s.afterFrame = false;
+}
+
+// Starts a paragraph or heading (or the text of a tight list item); the first block of a list
+// item carries its marker.
+void AnswerBuilder::startLeaf(State& s, Block block, int level) {
+    const Node& node = *s.top;
+    const int gap =
+        block == Block::Heading && s.gap > 0 ? std::max(s.gap, AnswerStyle::HEADING_GAP) : s.gap;
+    if (node.block == Block::Item && !node.started) {
+        const Node& list = *node.parent;
+        startBlock(s, style_.item(node.column, list.area, gap));
+        QString marker;
+        if (node.task != gfm::Task::None && !list.ordered) {
+            marker = node.task == gfm::Task::Done ? DONE_TASK : OPEN_TASK;
+        } else if (list.ordered) {
+            marker = QString::number(node.next) + QLatin1Char(list.mark);
+        } else {
+            marker = BULLETS[(list.bullets - 1) % 3];
+        }
+        marker += QLatin1Char('\t');
+        if (node.task != gfm::Task::None && list.ordered)
+            marker += (node.task == gfm::Task::Done ? DONE_TASK : OPEN_TASK) + QLatin1Char(' ');
+        cursor_.insertText(marker, style_.text(0, 0));
+        s.change().started = true;
+    } else if (block == Block::Rule) {
+        startBlock(s, style_.rule(node.column, gap));
+        cursor_.setBlockCharFormat(style_.ruleText());
+    } else {
+        startBlock(s, style_.paragraph(node.column, gap));
+    }
+    s.leaf = block != Block::Rule;
+    s.level = level;
+}
+
+// A frame or table goes after the current block; an unused empty block before it takes no room.
+void AnswerBuilder::beforeObject(State& s) {
+    if (s.leaf) {
+        s.leaf = false;
+        s.level = 0;
+    }
+    if (s.top->block == Block::Item && !s.top->started) {
+        startLeaf(s, Block::Paragraph, 0);
+        s.leaf = false;
+    }
+    if (s.fresh) {
+        QTextBlockFormat spacer = style_.collapsed();
+        if (s.afterFrame) spacer.setLineHeight(s.gap, QTextBlockFormat::FixedHeight);
+        cursor_.setBlockFormat(spacer);
+        if (!s.cellStart) cursor_.setBlockCharFormat(style_.collapsedChar());
+        if (s.afterFrame) s.gap = 0;
+        s.fresh = false;
+        s.cellStart = false;
+        s.afterFrame = false;
+    }
+}
+
+void AnswerBuilder::afterObject(State& s, int lastPosition, bool frame) {
+    cursor_.setPosition(lastPosition + 1);
+    cursor_.setBlockFormat(style_.collapsed());
+    cursor_.setBlockCharFormat(style_.collapsedChar());
+    s.fresh = true;
+    s.collapsed = true;
+    s.afterFrame = frame;
+    s.gap = AnswerStyle::PARAGRAPH_GAP;
+}
+
+void AnswerBuilder::insertText(State& s, const QString& text) {
+    if (text.isEmpty()) return;
+    if (s.top->block == Block::Code) {
+        cursor_.insertText(text, style_.codeText());
+        return;
+    }
+    if (!s.leaf) startLeaf(s, Block::Paragraph, 0);
+    const std::uint8_t styles = s.styles();
+    if (styles & Link) {
+        QTextCharFormat f = style_.text(styles, s.level);
+        f.setAnchorHref(s.href());
+        cursor_.insertText(text, f);
+    } else {
+        cursor_.insertText(text, style_.text(styles, s.level));
+    }
+    for (State::Open& o : s.spans) o.shown = true;
+}
+
+void AnswerBuilder::enter(const Events& events, std::size_t index, State& s) {
+    const Event& e = events[index];
+    if (s.leaf && e.block != Block::Paragraph && e.block != Block::Heading) {
+        // The text of a tight list item ends where a block inside the item begins.
+        s.leaf = false;
+        s.gap = AnswerStyle::TIGHT_GAP;
+    }
+    // Held: changing the state's nodes (as placing an item's marker does) must not free it.
+    const std::shared_ptr<const Node> held = s.top;
+    const Node& top = *held;
+    Node node;
+    node.block = e.block;
+    node.column = top.column;
+    node.quotes = top.quotes;
+    node.bullets = top.bullets;
+    switch (e.block) {
+        case Block::Paragraph:
+        case Block::Heading:
+        case Block::Rule:
+            startLeaf(s, e.block, e.block == Block::Heading ? static_cast<int>(e.number) : 0);
+            return;
+        case Block::Quote:
+            beforeObject(s);
+            if (top.quotes < MAX_QUOTE_TABLES) {
+                node.table = cursor_.insertTable(1, 1, style_.quote(top.column, s.gap));
+                node.table->cellAt(0, 0).setFormat(style_.quoteCell());
+                cursor_.setPosition(node.table->cellAt(0, 0).firstCursorPosition().position());
+                node.column = 0;
+                node.quotes = top.quotes + 1;
+                s.fresh = true;
+                s.collapsed = false;
+                s.cellStart = true;
+            } else {
+                node.column = top.column + DEEP_QUOTE_INDENT;
+            }
+            s.gap = 0;
+            break;
+        case Block::BulletList:
+        case Block::OrderedList:
+            node.ordered = e.block == Block::OrderedList;
+            node.tight = e.tight;
+            node.mark = e.mark ? e.mark : '.';
+            node.next = static_cast<int>(e.number);
+            if (node.ordered) {
+                node.area = style_.markerArea(
+                    QString(static_cast<qsizetype>(e.text.size()), QLatin1Char('0')) +
+                    QLatin1Char(node.mark));
+            } else {
+                ++node.bullets;
+                node.area = style_.markerArea(BULLETS[0]);
+            }
+            break;
+        case Block::Item: {
+            Node& list = s.change();
+            node.next = list.next++;
+            node.column = list.column + list.area;
+            node.task = e.task;
+            node.ordered = list.ordered;
+            break;
+        }
+        case Block::Code: {
+            beforeObject(s);
+            QTextFrameFormat format = style_.codeFrame(top.column, s.gap);
+            format.setProperty(CodeLanguage, toQString(e.text));
+            if (index + 1 < events.size() && events[index + 1].kind == EventKind::Text) {
+                const QString code = toQString(events[index + 1].text);
+                if (hasBlockBreaks(code)) format.setProperty(CodeText, code);
+            }
+            node.frame = cursor_.insertFrame(format);
+            cursor_.setBlockFormat(style_.codeHeader());
+            cursor_.setBlockCharFormat(style_.codeHeaderText());
+            cursor_.insertText(toQString(e.text), style_.codeHeaderText());
+            cursor_.insertBlock(style_.codeLine(), style_.codeText());
+            changedCode_.push_back(node.frame);
+            s.fresh = false;
+            break;
+        }
+        case Block::Table:
+            beforeObject(s);
+            node.weights = std::make_shared<const std::vector<int>>(gfm::column_weights(e));
+            break;
+        case Block::TableHead:
+        case Block::TableBody:
+            s.change().head = e.block == Block::TableHead;
+            return;
+        case Block::Row: {
+            Node& table = s.change();
+            if (!table.table || table.row + 1 >= static_cast<int>(gfm::TABLE_PIECE_ROWS)) {
+                const std::vector<int>& weights = *table.weights;
+                if (table.table) {
+                    afterObject(s, table.table->lastPosition());
+                    // A second piece: the first takes the same fitted columns.
+                    if (table.piece == 0)
+                        table.first->setFormat(
+                            style_.table(weights, table.column, table.gap, 0, true));
+                }
+                beforeObject(s);
+                ++table.piece;
+                if (table.piece == 0) table.gap = s.gap;
+                const bool fitted = table.piece > 0 || AnswerStyle::fitsOnlyFitted(weights.size());
+                table.table = cursor_.insertTable(
+                    1, std::max<int>(1, static_cast<int>(weights.size())),
+                    style_.table(weights, table.column, table.piece == 0 ? s.gap : 0, table.piece,
+                                 fitted));
+                if (table.piece == 0) table.first = table.table;
+                table.row = 0;
+            } else {
+                table.table->appendRows(1);
+                ++table.row;
+            }
+            table.cell = 0;
+            return;
+        }
+        case Block::HeaderCell:
+        case Block::Cell: {
+            Node& table = s.change();
+            if (!table.table || table.cell >= table.table->columns()) return;
+            QTextTableCell cell = table.table->cellAt(table.row, table.cell++);
+            if (e.block == Block::HeaderCell) cell.setFormat(style_.cell(true));
+            cursor_.setPosition(cell.firstCursorPosition().position());
+            cursor_.setBlockFormat(style_.cellBlock(static_cast<int>(e.align)));
+            s.fresh = false;
+            s.leaf = true;
+            s.headerCell = e.block == Block::HeaderCell;
+            return;
+        }
+    }
+    s.push(std::move(node));
+}
+
+void AnswerBuilder::leave(State& s) {
+    s.leaf = false;
+    s.level = 0;
+    const Node& top = *s.top;
+    const auto tightGap = [&] {
+        for (const Node* n = s.top.get(); n; n = n->parent.get())
+            if (n->block == Block::BulletList || n->block == Block::OrderedList)
+                return n->tight ? AnswerStyle::TIGHT_GAP : AnswerStyle::PARAGRAPH_GAP;
+        return AnswerStyle::PARAGRAPH_GAP;
+    };
+    switch (top.block) {
+        case Block::Quote:
+            if (top.table) afterObject(s, top.table->lastPosition());
+            break;
+        case Block::Code:
+            if (top.frame) afterObject(s, top.frame->lastPosition(), true);
+            break;
+        case Block::Table:
+            if (top.table) afterObject(s, top.table->lastPosition());
+            break;
+        case Block::Item:
+            if (!top.started) {
+                startLeaf(s, Block::Paragraph, 0);
+                s.leaf = false;
+            }
+            break;
+        default:
+            break;
+    }
+    s.pop();
+    s.gap = tightGap();
+}
+
+void AnswerBuilder::step(const Events& events, std::size_t index, State& s) {
+    const Event& e = events[index];
+    switch (e.kind) {
+        case EventKind::Enter:
+            enter(events, index, s);
+            return;
+        case EventKind::Leave:
+            switch (e.block) {
+                case Block::Paragraph:
+                case Block::Heading:
+                case Block::Rule:
+                    s.leaf = false;
+                    s.level = 0;
+                    s.gap = s.top->block == Block::Item && s.top->parent->tight
+                                ? AnswerStyle::TIGHT_GAP
+                                : AnswerStyle::PARAGRAPH_GAP;
+                    return;
+                case Block::TableHead:
+                case Block::TableBody:
+                case Block::Row:
+                    return;
+                case Block::HeaderCell:
+                case Block::Cell:
+                    s.leaf = false;
+                    s.headerCell = false;
+                    return;
+                default:
+                    leave(s);
+                    return;
+            }
+        case EventKind::Open: {
+            State::Open open{e.span, {}, false};
+            if (e.span == Span::Link || e.span == Span::Image) open.href = toQString(e.text);
+            s.spans.push_back(std::move(open));
+            return;
+        }
+        case EventKind::Close: {
+            if (s.spans.empty()) return;
+            const State::Open closed = s.spans.back();
+            // An image shows its alternative text; without one, its address.
+            if (closed.span == Span::Image && !closed.shown) insertText(s, closed.href);
+            s.spans.pop_back();
+            return;
+        }
+        case EventKind::Text:
+            insertText(s, toQString(e.text));
+            return;
+        case EventKind::LineBreak:
+            insertText(s, QString(QChar::LineSeparator));
+            return;
+    }
+}
+
+QString codeOf(const QTextFrame& frame) {
+    const QVariant exact = frame.frameFormat().property(CodeText);
+    if (exact.isValid()) return exact.toString();
+    // The lines after the header line, one block each.
+    QStringList lines;
+    for (auto it = frame.begin(); !it.atEnd(); ++it) {
+        const QTextBlock block = it.currentBlock();
+        if (block.isValid() && !block.blockFormat().hasProperty(CodeHeader))
+            lines.append(block.text());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString languageOf(const QTextFrame& frame) {
+    return frame.frameFormat().property(CodeLanguage).toString();
+}
+
+}  // namespace quorvel::ui
