@@ -1,5 +1,6 @@
-// Runs built into QTextDocuments: the fonts of each style, text shown without NULs and never
-// read as markup, and an answer shown while it arrives looking like the finished one.
+// Simple formatting's runs built into QTextDocuments: the fonts of each style, text shown
+// without NULs and never read as markup, and an answer shown while it arrives looking like the
+// finished one.
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
@@ -53,7 +54,8 @@ std::vector<Look> looks(const QTextDocument& document) {
 TEST(TextDocument, EachStyleHasItsFont) {
     QTextDocument document;
     set_answer_text(document,
-                    "# One\n## Two\n### Three\nplain **bold** *italic* `code`\n```\nblock\n```");
+                    "# One\n## Two\n### Three\nplain **bold** *italic* `code`\n```\nblock\n```",
+                    AnswerFormat::Simple);
     const std::vector<Look> expected = {
         {"One", 19, true, false, false},    {"\n", 13, false, false, false},
         {"Two", 16, true, false, false},    {"\n", 13, false, false, false},
@@ -71,7 +73,7 @@ TEST(TextDocument, EachStyleHasItsFont) {
 TEST(TextDocument, NulCharactersAreDropped) {
     using namespace std::string_literals;
     QTextDocument answer, plain;
-    set_answer_text(answer, "a\0b **c\0d**"s);
+    set_answer_text(answer, "a\0b **c\0d**"s, AnswerFormat::Simple);
     set_plain_text(plain, "x\0y\0"s);
     EXPECT_EQ(answer.toPlainText(), "ab cd");
     EXPECT_EQ(plain.toPlainText(), "xy");
@@ -93,11 +95,11 @@ TEST(LiveAnswerDocument, LooksLikeTheFinishedAnswerAfterEveryPiece) {
     const std::string text =
         "# Plan\nFirst *do* this:\n- **one**\n- two `x`\n```cpp\nint main() {}\n\n```\nDone.";
     QTextDocument live;
-    LiveAnswerDocument answer(live);
+    LiveAnswerDocument answer(live, AnswerFormat::Simple);
     for (size_t at = 0; at < text.size(); at += 3) {
         answer.append(std::string_view(text).substr(at, 3));
         QTextDocument whole;
-        set_answer_text(whole, text.substr(0, at + 3));
+        set_answer_text(whole, text.substr(0, at + 3), AnswerFormat::Simple);
         ASSERT_EQ(looks(live), looks(whole)) << "after " << at + 3 << " bytes";
     }
 }

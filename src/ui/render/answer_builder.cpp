@@ -39,6 +39,40 @@ bool hasBlockBreaks(const QString& s) {
     });
 }
 
+// Where a block too long to lay out as one is split: the last line break or space in the second
+// half of its first BLOCK_CHARACTERS characters, else right there. Only those characters
+// decide, so a block that grows is split as the whole text would be.
+struct Split {
+    int at;    // index of the first character of the next block
+    int kind;  // the Continuation property of the next block
+    bool dropLineBreak;
+};
+
+std::vector<Split> splitsOf(const QString& text, bool code) {
+    constexpr int N = AnswerStyle::BLOCK_CHARACTERS;
+    std::vector<Split> out;
+    int start = 0;
+    while (text.size() - start > N) {
+        Split split{start + N, 1, false};
+        for (int i = start + N - 1; i >= start + N / 2; --i) {
+            const QChar c = text[i];
+            if (!code && c == QChar::LineSeparator) {
+                split = {i, 2, true};
+                break;
+            }
+            if (c == QLatin1Char(' ')) {
+                split = {i + 1, 1, false};
+                break;
+            }
+        }
+        // Never between the two halves of a surrogate pair.
+        if (!split.dropLineBreak && text[split.at].isLowSurrogate()) ++split.at;
+        out.push_back(split);
+        start = split.at + (split.dropLineBreak ? 1 : 0);
+    }
+    return out;
+}
+
 }  // namespace
 
 // One level of nesting. Shared between the states of successive events and never changed
@@ -159,9 +193,11 @@ void AnswerBuilder::build(const Events& events) {
 void AnswerBuilder::apply(const gfm::GfmStream::Change& change, const Events& events) {
     cursor_.beginEditBlock();
     if (change.restart) clear();
-    const std::size_t kept = change.restart ? 0 : std::min(change.kept, states_.size() - 1);
+    std::size_t kept = change.restart ? 0 : std::min(change.kept, states_.size() - 1);
     if (!(change.grew && !change.restart && growText(events, change)) &&
         kept < std::max(events.size(), states_.size() - 1)) {
+        // A paragraph split in blocks is built again from its start.
+        while (kept > 0 && inSplitBlock(states_[kept].position)) --kept;
         truncate(states_[kept]);
         states_.resize(kept + 1);
         buildFrom(events, kept);
@@ -189,6 +225,8 @@ bool AnswerBuilder::growText(const Events& events, const gfm::GfmStream::Change&
     const bool code = at.top->block == Block::Code;
     if (code && (hasBlockBreaks(now) || !at.top->frame)) return false;
     State after = states_[i + 1];
+    // Text after it goes: in a paragraph split in blocks, the splits may have depended on it.
+    if (after.position != states_.back().position && inSplitBlock(after.position)) return false;
     truncate(after);
     cursor_.setPosition(after.position);
     // Written as the earlier text was: in its block, with its styles.
@@ -350,10 +388,39 @@ void AnswerBuilder::afterObject(State& s, int lastPosition, bool frame) {
     s.gap = AnswerStyle::PARAGRAPH_GAP;
 }
 
+void AnswerBuilder::splitBlock(const QTextBlock& block, bool code) {
+    if (block.length() - 1 <= AnswerStyle::BLOCK_CHARACTERS) return;
+    const std::vector<Split> splits = splitsOf(block.text(), code);
+    // From the last to the first, so the earlier positions stay where they are. The builder's
+    // cursor, at or after the block's end, moves on with the inserted breaks.
+    const int start = block.position();
+    const QTextBlockFormat format = block.blockFormat();
+    QTextCursor at(&document_);
+    for (auto split = splits.rbegin(); split != splits.rend(); ++split) {
+        at.setPosition(start + split->at);
+        if (split->dropLineBreak) at.deleteChar();
+        at.insertBlock(style_.continuation(format, split->kind));
+    }
+}
+
+// Whether the document may not be cut at `position` without building the paragraph there
+// again from its start: it is split in blocks, and the split before it may depend on text after
+// the position.
+bool AnswerBuilder::inSplitBlock(int position) const {
+    const QTextBlock block = document_.findBlock(position);
+    return block.blockFormat().hasProperty(Continuation) ||
+           block.next().blockFormat().hasProperty(Continuation);
+}
+
 void AnswerBuilder::insertText(State& s, const QString& text) {
     if (text.isEmpty()) return;
     if (s.top->block == Block::Code) {
+        const int from = cursor_.position();
         cursor_.insertText(text, style_.codeText());
+        // Each line of code is a block: the long ones are split.
+        for (QTextBlock line = document_.findBlock(from);
+             line.isValid() && line.position() <= cursor_.position(); line = line.next())
+            splitBlock(line, true);
         return;
     }
     if (!s.leaf) startLeaf(s, Block::Paragraph, 0);
@@ -365,6 +432,7 @@ void AnswerBuilder::insertText(State& s, const QString& text) {
     } else {
         cursor_.insertText(text, style_.text(styles, s.level));
     }
+    splitBlock(cursor_.block(), false);
     for (State::Open& o : s.spans) o.shown = true;
 }
 

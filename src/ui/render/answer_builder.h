@@ -21,6 +21,7 @@
 
 #include "ui/render/gfm.h"
 
+class QTextBlock;
 class QTextDocument;
 class QTextFrame;
 
@@ -58,6 +59,8 @@ class AnswerBuilder {
     void beforeObject(State& s);
     void afterObject(State& s, int lastPosition, bool frame = false);
     void insertText(State& s, const QString& text);
+    void splitBlock(const QTextBlock& block, bool code);
+    bool inSplitBlock(int position) const;
     void enter(const gfm::Events& events, std::size_t index, State& s);
     void leave(State& s);
 

@@ -110,6 +110,13 @@ QTextBlockFormat AnswerStyle::rule(int indent, int gap) const {
     return f;
 }
 
+QTextBlockFormat AnswerStyle::continuation(QTextBlockFormat format, int kind) const {
+    format.setTopMargin(0);
+    format.setTextIndent(0);
+    format.setProperty(Continuation, kind);
+    return format;
+}
+
 QTextBlockFormat AnswerStyle::collapsed() const {
     QTextBlockFormat f;
     f.setLineHeight(0, QTextBlockFormat::FixedHeight);
@@ -196,7 +203,8 @@ QTextTableFormat AnswerStyle::table(const std::vector<int>& weights, int indent,
     f.setBorder(1);
     f.setBorderBrush(border_);
     f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-    f.setCellPadding(4);
+    // Many columns in little room: narrow cells keep some room for their text.
+    f.setCellPadding(weights.size() > 8 ? 2 : 4);
     f.setCellSpacing(0);
     f.setMargin(0);
     f.setTopMargin(piece == 0 ? gap : 0);
@@ -206,6 +214,7 @@ QTextTableFormat AnswerStyle::table(const std::vector<int>& weights, int indent,
     // Each column gets about 7.5 pixels a character of its longest text plus its padding.
     double sum = 0;
     for (int w : weights) sum += w * 7.5 + 10;
+    // (Widths as shares of the table, the table as wide as the text.)
     f.setWidth(percent(100));
     QList<QTextLength> columns;
     for (int w : weights) columns.append(percent(100.0 * (w * 7.5 + 10) / std::max(sum, 1.0)));

@@ -46,6 +46,9 @@ enum AnswerProperty : int {
     TablePiece,
     /// On a horizontal rule's block.
     RuleLine,
+    /// On a block that goes on with the block before it (a paragraph or line of code too long
+    /// to lay out as one block): 1 the text runs on, 2 a line break stood between them.
+    Continuation,
 };
 
 /// The formats of formatted answers, made for one palette.
@@ -64,6 +67,9 @@ class AnswerStyle {
     QTextBlockFormat paragraph(int indent, int gap) const;
     /// A horizontal rule.
     QTextBlockFormat rule(int indent, int gap) const;
+    /// The block that goes on with a long block of `format`: `kind` as the Continuation
+    /// property says.
+    QTextBlockFormat continuation(QTextBlockFormat format, int kind) const;
     /// A block that takes no room.
     QTextBlockFormat collapsed() const;
     QTextCharFormat collapsedChar() const;
@@ -112,6 +118,10 @@ class AnswerStyle {
     static constexpr int QUOTE_INDENT = 12;
     /// Indentation stops growing at this many pixels, however deep lists and quotes nest.
     static constexpr int MAX_INDENT = 240;
+    /// Blocks are split to hold at most this many characters: laying a block out costs more
+    /// than its length (a 1 MiB line took minutes as one block), and a growing block is laid
+    /// out again on each change.
+    static constexpr int BLOCK_CHARACTERS = 2000;
     /// Height of a code block's header line.
     static constexpr int CODE_HEADER = 24;
     /// Text size in pixels, and heading sizes for levels 1-3.

@@ -352,6 +352,9 @@ class Reader {
                 append_entity(text_event().text, piece);
                 break;
             default: {
+                if (type == MD_TEXT_CODE && !blocks_.empty() && blocks_.back() == Block::Code &&
+                    code_piece(piece))
+                    return 0;
                 std::string& out = text_event().text;
                 // NULs come as their own pieces; this keeps any other stray one out too.
                 for (char c : piece)
@@ -362,10 +365,51 @@ class Reader {
         return 0;
     }
 
+    bool in_source(const char* p) const {
+        return p >= source_.data() && p < source_.data() + source_.size();
+    }
+
+    // md4c gives a code line's indentation as spaces of its own, tabs included: the code keeps
+    // the characters written where they take exactly those columns. Returns whether the piece
+    // is taken care of.
+    bool code_piece(std::string_view piece) {
+        if (!in_source(piece.data()) && piece.find_first_not_of(' ') == NPOS) {
+            indent_ += piece.size();
+            return true;
+        }
+        if (indent_ == 0) return false;
+        std::string& out = text_event().text;
+        if (in_source(piece.data()))
+            out += original_indent(piece.data());
+        else
+            out.append(indent_, ' ');
+        indent_ = 0;
+        return false;
+    }
+
+    std::string original_indent(const char* at) const {
+        const std::size_t end = static_cast<std::size_t>(at - source_.data());
+        const std::size_t newline = source_.rfind('\n', end == 0 ? 0 : end - 1);
+        const std::size_t line = newline == NPOS || end == 0 ? 0 : newline + 1;
+        std::vector<std::size_t> column(end - line + 1);
+        for (std::size_t i = line; i < end; ++i)
+            column[i - line + 1] =
+                source_[i] == '\t' ? (column[i - line] / 4 + 1) * 4 : column[i - line] + 1;
+        const std::size_t target = column[end - line] - std::min(column[end - line], indent_);
+        for (std::size_t i = end; i > line && (source_[i - 1] == ' ' || source_[i - 1] == '\t');
+             --i) {
+            if (column[i - 1 - line] == target)
+                return std::string(source_.substr(i - 1, end - (i - 1)));
+            if (column[i - 1 - line] < target) break;
+        }
+        return std::string(indent_, ' ');
+    }
+
     std::string_view source_;
     Parse out_;
     std::vector<Block> blocks_;  // the blocks entered and not yet left
     std::vector<Span> spans_;    // the spans opened and not yet closed
+    std::size_t indent_ = 0;     // columns of a code line's indentation given so far
     struct List {
         std::size_t event;  // its Enter event
         std::size_t items;

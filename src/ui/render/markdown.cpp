@@ -52,6 +52,37 @@ std::pair<std::string_view, size_t> until(std::string_view line, size_t from,
     return {line.substr(from, at - from), at + closer.size()};
 }
 
+bool is_space(std::string_view line, size_t at) {
+    return at >= line.size() || space_length(line, at) > 0;
+}
+
+// Letters and digits of any script: every byte of a multi-byte character counts.
+bool is_word(std::string_view line, size_t at) {
+    if (at >= line.size()) return false;
+    const auto c = static_cast<unsigned char>(line[at]);
+    return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Markers that are characters, not markers: an underscore inside a word (snake_case_name) and
+// asterisks with spaces on both sides (2 * 3, a lone **), as CommonMark's flanking rules say.
+bool is_literal(std::string_view line, size_t at, size_t length) {
+    const bool before_space = at == 0 || is_space(line, at - 1);
+    if (line[at] == '_') return at > 0 && is_word(line, at - 1) && is_word(line, at + length);
+    return before_space && is_space(line, at + length);
+}
+
+// The text from `from` up to the next marker run `closer` that is a marker (or the end), and
+// the index just after it.
+std::pair<std::string_view, size_t> until_marker(std::string_view line, size_t from,
+                                                 std::string_view closer) {
+    for (size_t at = line.find(closer, from); at != std::string_view::npos;
+         at = line.find(closer, at + 1)) {
+        if (!is_literal(line, at, closer.size()))
+            return {line.substr(from, at - from), at + closer.size()};
+    }
+    return {line.substr(from), line.size()};
+}
+
 }  // namespace
 
 std::string_view to_string(RunStyle style) {
@@ -87,18 +118,23 @@ void render_inline(std::string_view line, Runs& out) {
             ++i;
             continue;
         }
+        const bool pair = c != '`' && i + 1 < line.size() && line[i + 1] == c;
+        if (c != '`' && is_literal(line, i, pair ? 2 : 1)) {
+            i += pair ? 2 : 1;
+            continue;
+        }
         flush_plain();
         std::pair<std::string_view, size_t> run;
         RunStyle style;
         if (c == '`') {
             run = until(line, i + 1, "`");
             style = RunStyle::Code;
-        } else if (i + 1 < line.size() && line[i + 1] == c) {
-            const char pair[2] = {c, c};
-            run = until(line, i + 2, std::string_view(pair, 2));
+        } else if (pair) {
+            const char marker[2] = {c, c};
+            run = until_marker(line, i + 2, std::string_view(marker, 2));
             style = RunStyle::Bold;
         } else {
-            run = until(line, i + 1, std::string_view(&line[i], 1));
+            run = until_marker(line, i + 1, std::string_view(&line[i], 1));
             style = RunStyle::Italic;
         }
         append(out, run.first, style);

@@ -3,7 +3,8 @@
 //
 // Lines: headings ("# ", "## ", "### "), bullets ("- ", "* " shown as "• "), fenced code blocks
 // ("```"); inside a line: **bold**, __bold__, *italic*, _italic_ and `code`. Markers never
-// nest; everything else is shown as it is.
+// nest; everything else is shown as it is, and so are an underscore inside a word and asterisks
+// with spaces on both sides (snake_case_name, 2 * 3): those are never markers.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QUrl>
 #include <atomic>
 
 #include "ui/render/answer_builder.h"
@@ -176,6 +177,15 @@ const QTextCharFormat& TextFormats::of(RunStyle style) const {
 const TextFormats& TextFormats::standard() {
     static const TextFormats formats = make_formats();
     return formats;
+}
+
+bool opensLink(const QString& href) {
+    const QUrl url(href, QUrl::StrictMode);
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    return scheme == QLatin1String("mailto") && !url.path().isEmpty();
 }
 
 QString shown_text(std::string_view text) {

@@ -67,6 +67,10 @@ QString shownText(const QTextDocument& document);
 /// gives the cells the range touches.
 QString shownText(const QTextDocument& document, int from, int to);
 
+/// Whether a link is opened when it is clicked: web addresses (http, https, with a host) and
+/// mail addresses (mailto). Any other address is shown, never opened.
+bool opensLink(const QString& href);
+
 /// UTF-8 text as a QString without NUL characters.
 QString shown_text(std::string_view text);
 
