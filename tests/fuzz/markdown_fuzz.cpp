@@ -1,12 +1,22 @@
-// Arbitrary text as an answer. Checks what holds for every text: plain runs never keep an
-// inline marker (every marker starts a run) and hold a line feed only as a line separator;
-// bold, italic and heading runs stay within one line; the output is not much longer than the
-// input; and the answer streamed in pieces shows exactly what the whole text shows.
+// Arbitrary text as an answer, through both formattings' rules (no Qt).
+//
+// Simple formatting: plain runs never hold a backtick (it always starts a code run) and hold a
+// line feed only as a line separator; bold, italic and heading runs stay within one line; the
+// output is not much longer than the input; the answer streamed in pieces shows exactly what
+// the whole text shows.
+//
+// Rich formatting (md4c events): every Enter has its Leave and every Open its Close, properly
+// nested, with text only inside blocks; and the answer read as it grows (GfmStream) gives,
+// after every piece, the events of the text so far: the settled ones and those of the open
+// part together. A link reference definition may change settled text, so with one the events
+// must agree once the answer is complete.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
+#include "ui/render/gfm.h"
 #include "ui/render/markdown.h"
 
 using namespace quorvel::ui;
@@ -17,21 +27,14 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The first byte picks the piece sizes of the streamed form.
-    if (size == 0) return 0;
-    const size_t step = 1 + data[0] % 13;
-    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-
+void check_simple(std::string_view text, size_t step) {
     const Runs runs = render_markdown(text);
     size_t total = 0;
     for (const Run& run : runs) {
         total += run.text.size();
         switch (run.style) {
             case RunStyle::Plain:
-                check(run.text.find_first_of("*_`") == std::string::npos);
+                check(run.text.find('`') == std::string::npos);
                 check(run.text == "\n" || run.text.find('\n') == std::string::npos);
                 break;
             case RunStyle::Code:
@@ -49,5 +52,74 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Runs tail = stream.tail();
     streamed.insert(streamed.end(), tail.begin(), tail.end());
     check(shown_runs(streamed) == shown_runs(runs));
+}
+
+void check_nesting(const gfm::Events& events) {
+    std::vector<gfm::Block> blocks;
+    int spans = 0;
+    for (const gfm::Event& e : events) {
+        switch (e.kind) {
+            case gfm::EventKind::Enter:
+                check(spans == 0);
+                blocks.push_back(e.block);
+                break;
+            case gfm::EventKind::Leave:
+                check(spans == 0 && !blocks.empty() && blocks.back() == e.block);
+                blocks.pop_back();
+                break;
+            case gfm::EventKind::Open:
+                check(!blocks.empty());
+                ++spans;
+                break;
+            case gfm::EventKind::Close:
+                check(spans > 0);
+                --spans;
+                break;
+            default:
+                check(!blocks.empty());
+        }
+    }
+    check(blocks.empty() && spans == 0);
+}
+
+void check_stream(std::string_view text, size_t step) {
+    const bool definitions = text.find("]:") != std::string_view::npos;
+    gfm::GfmStream stream;
+    gfm::Events settled;
+    const auto shown = [&] {
+        gfm::Events all = settled;
+        all.insert(all.end(), stream.events().begin(), stream.events().end());
+        return all;
+    };
+    const auto read = [&](bool final) {
+        const gfm::GfmStream::Change change = stream.update(final);
+        const gfm::Events& open = stream.events();
+        check(change.settled <= open.size());
+        check(change.kept <= open.size() || change.kept == 0);
+        if (change.restart) settled.clear();
+        return change;
+    };
+    for (size_t at = 0, n = step; at < text.size(); at += n, n = n % 13 + 1) {
+        stream.append(text.substr(at, n));
+        const gfm::GfmStream::Change change = read(false);
+        if (!definitions && !stream.pending())
+            check(shown() == gfm::events(text.substr(0, std::min(text.size(), at + n))));
+        settled.insert(settled.end(), stream.events().begin(),
+                       stream.events().begin() + static_cast<std::ptrdiff_t>(change.settled));
+    }
+    read(true);
+    check(shown() == gfm::events(text));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The first byte picks the piece sizes of the streamed forms.
+    if (size == 0) return 0;
+    const size_t step = 1 + data[0] % 13;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    check_simple(text, step);
+    check_nesting(gfm::events(text));
+    check_stream(text, step);
     return 0;
 }

@@ -166,6 +166,7 @@ class Reader {
 
     int enter(MD_BLOCKTYPE type, void* detail) {
         if (type == MD_BLOCK_DOC) return 0;
+        close_spans();
         if (blocks_.empty()) out_.tops.push_back({out_.events.size()});
         Event e = of(EventKind::Enter);
         switch (type) {
@@ -244,6 +245,7 @@ class Reader {
 
     int leave(MD_BLOCKTYPE type) {
         if (type == MD_BLOCK_DOC || blocks_.empty()) return 0;
+        close_spans();
         if ((type == MD_BLOCK_TH || type == MD_BLOCK_TD)) {
             if (rows_ <= TABLE_PIECE_ROWS && column_ < widths_.size())
                 widths_[column_] = std::max(widths_[column_], cell_);
@@ -321,9 +323,16 @@ class Reader {
     }
 
     int close(MD_SPANTYPE) {
-        if (!spans_.empty()) spans_.pop_back();
+        // md4c 0.4.8 can leave a span it never entered (an emphasis around part of an autolink).
+        if (spans_.empty()) return 0;
+        spans_.pop_back();
         push(of(EventKind::Close));
         return 0;
+    }
+
+    // Spans end with their block, whatever md4c says.
+    void close_spans() {
+        for (; !spans_.empty(); spans_.pop_back()) push(of(EventKind::Close));
     }
 
     Event& text_event() {
@@ -456,7 +465,13 @@ std::vector<int> column_weights(const Event& table) {
 }
 
 Parse parse(std::string_view text) {
-    return Reader(text).run();
+    // md4c 0.4.8 reads past the end of its input (after "8" it looks for ")" and sees what
+    // follows in memory): it reads a copy followed by NULs, which end a line as its end does.
+    std::string padded;
+    padded.reserve(text.size() + 16);
+    padded.assign(text);
+    padded.append(16, '\0');
+    return Reader(std::string_view(padded.data(), text.size())).run();
 }
 
 Events events(std::string_view text) {
@@ -494,7 +509,7 @@ void GfmStream::scan_lines() {
     }
 }
 
-std::size_t GfmStream::boundary(const Parse& open) const {
+std::size_t GfmStream::boundary(const std::vector<Parse::Top>& tops) const {
     int tries = 0;
     for (auto c = candidates_.rbegin(); c != candidates_.rend() && tries < 2; ++c) {
         const std::size_t at = *c;
@@ -503,17 +518,17 @@ std::size_t GfmStream::boundary(const Parse& open) const {
         const std::size_t line_end = text_.find('\n', at) - open_;
         // The first top-level block with text at or after the candidate line must start on it,
         // and the block before it must end above it.
-        auto top = std::find_if(open.tops.begin(), open.tops.end(), [&](const Parse::Top& t) {
+        auto top = std::find_if(tops.begin(), tops.end(), [&](const Parse::Top& t) {
             return t.first != NPOS && t.first >= rel;
         });
-        if (top == open.tops.begin() || top == open.tops.end() || top->first >= line_end) continue;
+        if (top == tops.begin() || top == tops.end() || top->first >= line_end) continue;
         const Parse::Top& before = *(top - 1);
         if (before.last != NPOS && before.last >= rel) continue;
         ++tries;
         // Read alone from the candidate line, the text must show what it shows in place.
         const Events alone = gfm::events(std::string_view(text_).substr(at));
-        const auto from = open.events.begin() + static_cast<std::ptrdiff_t>(top->event);
-        if (std::equal(alone.begin(), alone.end(), from, open.events.end())) return at;
+        const auto from = events_.begin() + static_cast<std::ptrdiff_t>(top->event);
+        if (std::equal(alone.begin(), alone.end(), from, events_.end())) return at;
     }
     return 0;
 }
@@ -568,7 +583,7 @@ GfmStream::Change GfmStream::update(bool final) {
     events_ = std::move(open.events);
     read_ = text_.size();
 
-    if (const std::size_t at = boundary(open); at > 0) {
+    if (const std::size_t at = boundary(open.tops); at > 0) {
         const std::size_t rel = at - open_;
         const auto top = std::find_if(open.tops.begin(), open.tops.end(), [&](const Parse::Top& t) {
             return t.first != NPOS && t.first >= rel;

@@ -148,7 +148,9 @@ class GfmStream {
     static constexpr std::size_t BIG_OPEN_PART = 256 * 1024;
 
   private:
-    std::size_t boundary(const Parse& open) const;
+    /// The offset where the open part can start again after the events of `tops` (events_),
+    /// or 0.
+    std::size_t boundary(const std::vector<Parse::Top>& tops) const;
     void scan_lines();
     void restart();
 
