@@ -122,7 +122,8 @@ TEST_F(DebianPackage, DependsCoversEveryLibraryTheProgramLoads) {
     std::vector<std::string> query = {"dpkg", "-S"};
     std::map<std::string, std::string> pathOf;  // soname -> path
     for (const char* file : {"usr/bin/quorvel-desktop", "usr/lib/quorvel-desktop/libquorvel-eds.so",
-                             "usr/lib/quorvel-desktop/libquorvel-http.so"}) {
+                             "usr/lib/quorvel-desktop/libquorvel-http.so",
+                             "usr/lib/quorvel-desktop/libquorvel-highlight.so"}) {
         const fs::path binary = root_ / file;
         const ProgramRun ldd = run_program("/usr/bin/ldd", {"ldd", binary.string()});
         ASSERT_EQ(ldd.status, 0) << ldd.err;
@@ -144,6 +145,8 @@ TEST_F(DebianPackage, DependsCoversEveryLibraryTheProgramLoads) {
     }
     EXPECT_TRUE(pathOf.contains("libecal-2.0.so.2")) << "the calendar module links Evolution";
     EXPECT_TRUE(pathOf.contains("libcurl.so.4")) << "the HTTP module links libcurl";
+    EXPECT_TRUE(pathOf.contains("libsource-highlight.so.4"))
+        << "the highlight module links source-highlight";
     std::map<std::string, std::string> ownerOf;  // path -> package
     for (const std::string& line : linesOf(run_program("/usr/bin/dpkg", query).out)) {
         const auto colon = line.find(": /");
@@ -172,6 +175,7 @@ TEST_F(DebianPackage, InstallsTheProgramLauncherMetadataAndIconsAndNothingElse) 
         {"./usr/bin/quorvel-desktop", "-rwxr-xr-x"},
         {"./usr/lib/quorvel-desktop/libquorvel-eds.so", "-rw-r--r--"},
         {"./usr/lib/quorvel-desktop/libquorvel-http.so", "-rw-r--r--"},
+        {"./usr/lib/quorvel-desktop/libquorvel-highlight.so", "-rw-r--r--"},
         {std::string("./usr/share/applications/") + APP_ID + ".desktop", "-rw-r--r--"},
         {std::string("./usr/share/metainfo/") + APP_ID + ".metainfo.xml", "-rw-r--r--"},
         {std::string("./usr/share/icons/hicolor/scalable/apps/") + APP_ID + ".svg", "-rw-r--r--"},

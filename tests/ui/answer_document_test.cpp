@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 #include <string>
 #include <vector>
@@ -203,6 +205,45 @@ TEST(AnswerCode, TheHeaderLineLeavesRoomAndIsNotCopied) {
         layout->blockBoundingRect(firstLine).top() - layout->frameBoundingRect(frames[0]).top(),
         AnswerStyle::CODE_HEADER - 4);
     EXPECT_EQ(shownText(document), "fn main() {}");
+}
+
+// The colour of the first character of `needle` in its block's layout, if it has one.
+QColor colourOf(const QTextDocument& document, const char* needle) {
+    const QTextCursor found =
+        document.find(QString::fromUtf8(needle), 0, QTextDocument::FindCaseSensitively);
+    if (found.isNull() || !found.block().layout()) return {};
+    const int at = found.selectionStart() - found.block().position();
+    for (const QTextLayout::FormatRange& r : found.block().layout()->formats())
+        if (at >= r.start && at < r.start + r.length &&
+            r.format.hasProperty(QTextFormat::ForegroundBrush))
+            return r.format.foreground().color();
+    return {};
+}
+
+TEST(AnswerCode, KnownLanguagesGetColoursFromTheHighlighter) {
+    QTextDocument document;
+    set_answer_text(
+        document,
+        "```python\ndef f(x):\n    return 'text'  # a note\n```\n\n```c++\nint n = 4;\n```");
+    // Keywords, strings and comments each get a colour of their own; names keep the text's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return colourOf(document, "def").isValid(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return colourOf(document, "int").isValid(); }, 20000));
+    EXPECT_TRUE(colourOf(document, "'text'").isValid());
+    EXPECT_TRUE(colourOf(document, "# a note").isValid());
+    EXPECT_NE(colourOf(document, "def"), colourOf(document, "'text'"));
+    EXPECT_FALSE(colourOf(document, "f(x)").isValid());
+    // Colours change no text.
+    EXPECT_EQ(shownText(document), "def f(x):\n    return 'text'  # a note\n\nint n = 4;");
+}
+
+TEST(AnswerCode, AGrowingBlockIsColouredAsItGrows) {
+    QTextDocument document;
+    LiveAnswerDocument answer(document, AnswerFormat::Rich);
+    answer.append("```python\nimport os\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return colourOf(document, "import").isValid(); }, 20000));
+    answer.append("while True:\n    pass\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return colourOf(document, "while").isValid(); }, 20000));
+    EXPECT_TRUE(colourOf(document, "import").isValid());
 }
 
 TEST(AnswerLists, NestedItemsAreIndentedFurther) {
