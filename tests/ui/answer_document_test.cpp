@@ -167,11 +167,30 @@ TEST_P(Answers, ShowTheTextAndItsLook) {
 INSTANTIATE_TEST_SUITE_P(Table, Answers, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The frames in the document, in order, nested ones after their parent.
+std::vector<QTextFrame*> framesOf(QTextFrame* parent) {
+    std::vector<QTextFrame*> out;
+    for (QTextFrame* f : parent->childFrames()) {
+        out.push_back(f);
+        for (QTextFrame* inner : framesOf(f)) out.push_back(inner);
+    }
+    return out;
+}
+
 // The frames of code blocks, in order.
 std::vector<QTextFrame*> codeFrames(const QTextDocument& document) {
     std::vector<QTextFrame*> out;
-    for (QTextFrame* f : document.rootFrame()->childFrames())
+    for (QTextFrame* f : framesOf(document.rootFrame()))
         if (f->frameFormat().hasProperty(CodeLanguage)) out.push_back(f);
+    return out;
+}
+
+// The pieces of tables, in order.
+std::vector<QTextTable*> tables(const QTextDocument& document) {
+    std::vector<QTextTable*> out;
+    for (QTextFrame* f : framesOf(document.rootFrame()))
+        if (auto* t = qobject_cast<QTextTable*>(f); t && !t->format().hasProperty(QuoteFrame))
+            out.push_back(t);
     return out;
 }
 
@@ -292,8 +311,8 @@ TEST(AnswerTables, NeverWiderThanTheText) {
         document.setDocumentMargin(0);
         document.setTextWidth(300);
         set_answer_text(document, text);
-        ASSERT_FALSE(document.rootFrame()->childFrames().isEmpty());
-        for (QTextFrame* table : document.rootFrame()->childFrames())
+        ASSERT_FALSE(tables(document).empty());
+        for (QTextTable* table : tables(document))
             EXPECT_LE(document.documentLayout()->frameBoundingRect(table).width(), 300.5);
         EXPECT_LE(document.size().width(), 300.5);
     }
@@ -309,12 +328,47 @@ TEST(AnswerTables, ALongTableShowsEveryRowInPiecesOfTheSameColumns) {
     EXPECT_EQ(shown.count(QLatin1Char('\n')), 1000);
     EXPECT_TRUE(shown.startsWith("n\tsquare\n0\t0\n1\t1\n"));
     EXPECT_TRUE(shown.endsWith("999\t998001"));
-    const auto pieces = document.rootFrame()->childFrames();
-    ASSERT_GT(pieces.size(), 1);
-    const auto columns = qobject_cast<QTextTable*>(pieces[0])->format().columnWidthConstraints();
+    const auto pieces = tables(document);
+    ASSERT_GT(pieces.size(), 1u);
+    const auto columns = pieces[0]->format().columnWidthConstraints();
     EXPECT_EQ(columns.size(), 2);
-    for (QTextFrame* piece : pieces)
-        EXPECT_EQ(qobject_cast<QTextTable*>(piece)->format().columnWidthConstraints(), columns);
+    for (QTextTable* piece : pieces) EXPECT_EQ(piece->format().columnWidthConstraints(), columns);
+}
+
+TEST(AnswerSections, ManyFramesGoInSectionsThatShowNothingThemselves) {
+    constexpr int STEPS = AnswerBuilder::SECTION_FRAMES * 2 + 40;
+    std::string text;
+    for (int i = 0; i < STEPS; ++i)
+        text += "Step " + std::to_string(i) + "\n\n```sh\necho " + std::to_string(i) + "\n```\n\n";
+    QTextDocument document;
+    document.setTextWidth(400);
+    set_answer_text(document, text);
+    EXPECT_LE(document.rootFrame()->childFrames().size(), AnswerBuilder::SECTION_FRAMES + 2);
+    EXPECT_EQ(codeFrames(document).size(), static_cast<size_t>(STEPS));
+    const QString shown = shownText(document);
+    EXPECT_TRUE(shown.startsWith("Step 0\n\necho 0\n\nStep 1\n\necho 1"));
+    EXPECT_TRUE(shown.endsWith(QString("Step %1\n\necho %1").arg(STEPS - 1)))
+        << shown.right(60).toStdString();
+    // Every step is the same height, in a section or not.
+    auto* layout = document.documentLayout();
+    const auto frames = codeFrames(document);
+    const qreal step =
+        layout->frameBoundingRect(frames[1]).top() - layout->frameBoundingRect(frames[0]).top();
+    for (size_t i = 1; i < frames.size(); ++i)
+        ASSERT_EQ(layout->frameBoundingRect(frames[i]).top() -
+                      layout->frameBoundingRect(frames[i - 1]).top(),
+                  step)
+            << i;
+    // A live answer that crosses into sections looks the same at each piece.
+    QTextDocument live;
+    LiveAnswerDocument answer(live, AnswerFormat::Rich);
+    const size_t piece = text.size() / 9 + 7;
+    for (size_t at = 0; at < text.size(); at += piece) {
+        answer.append(std::string_view(text).substr(at, piece));
+        QTextDocument whole;
+        set_answer_text(whole, text.substr(0, at + piece), AnswerFormat::Rich);
+        ASSERT_EQ(describe(live), describe(whole)) << "after " << at + piece << " bytes";
+    }
 }
 
 TEST(AnswerCopy, ASelectionCopiesWhatItCovers) {

@@ -31,12 +31,18 @@ QString toQString(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// Characters a QTextDocument turns into block breaks: code holding them keeps its exact text
-// in the frame's format.
+// Code shows its lines apart by line separators in one block (a block per line took as long to
+// lay out as the rest of an answer). Code holding a line separator of its own, or a character
+// a QTextDocument turns into a block break, keeps its exact text in the frame's format.
 bool hasBlockBreaks(const QString& s) {
     return std::any_of(s.begin(), s.end(), [](QChar c) {
-        return c == QChar::ParagraphSeparator || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
+        return c == QChar::ParagraphSeparator || c == QChar::LineSeparator ||
+               c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
     });
+}
+
+QString codeLines(QString code) {
+    return code.replace(QLatin1Char('\n'), QChar::LineSeparator);
 }
 
 // Where a block too long to lay out as one is split: the last line break or space in the second
@@ -48,7 +54,7 @@ struct Split {
     bool dropLineBreak;
 };
 
-std::vector<Split> splitsOf(const QString& text, bool code) {
+std::vector<Split> splitsOf(const QString& text) {
     constexpr int N = AnswerStyle::BLOCK_CHARACTERS;
     std::vector<Split> out;
     int start = 0;
@@ -56,7 +62,7 @@ std::vector<Split> splitsOf(const QString& text, bool code) {
         Split split{start + N, 1, false};
         for (int i = start + N - 1; i >= start + N / 2; --i) {
             const QChar c = text[i];
-            if (!code && c == QChar::LineSeparator) {
+            if (c == QChar::LineSeparator) {
                 split = {i, 2, true};
                 break;
             }
@@ -80,6 +86,7 @@ std::vector<Split> splitsOf(const QString& text, bool code) {
 struct AnswerBuilder::Node {
     std::shared_ptr<const Node> parent;
     Block block = Block::Paragraph;  // Paragraph stands for the document itself
+    bool section = false;            // a frame holding a part of the document level
     int column = 0;                  // pixels from the container's left where blocks start
     // Lists and their items.
     bool ordered = false, tight = false;
@@ -108,6 +115,7 @@ struct AnswerBuilder::State {
     bool collapsed = false;   // that fresh block takes no room (it follows a frame or table)
     bool cellStart = false;   // that fresh block begins a quote's cell (its format is the cell's)
     bool afterFrame = false;  // that fresh block follows a code block's frame
+    int objects = 0;          // frames in the current section (or the document before any)
     bool leaf = false;        // inside a paragraph, heading or a tight item's text
     int gap = 0;              // pixels above the next block
     int level = 0;            // heading level of the leaf
@@ -261,7 +269,7 @@ void AnswerBuilder::truncate(const State& s) {
         c.removeSelectedText();
     };
     for (const Node* n = s.top.get(); n; n = n->parent.get()) {
-        if (n->block == Block::Code && n->frame) {
+        if ((n->block == Block::Code || n->section) && n->frame) {
             remove(at, n->frame->lastPosition());
             at = n->frame->lastPosition() + 1;
         } else if ((n->block == Block::Table || n->block == Block::Quote) && n->table) {
@@ -358,6 +366,12 @@ void AnswerBuilder::startLeaf(State& s, Block block, int level) {
 
 // A frame or table goes after the current block; an unused empty block before it takes no room.
 void AnswerBuilder::beforeObject(State& s) {
+    // Counted where it lands in the section's (or the document's) own frame.
+    bool inFrame = false;
+    for (const Node* n = s.top.get(); n && !n->section; n = n->parent.get())
+        inFrame = inFrame || ((n->block == Block::Quote || n->block == Block::Table) && n->table) ||
+                  (n->block == Block::Code && n->frame);
+    if (!inFrame) ++s.objects;
     if (s.leaf) {
         s.leaf = false;
         s.level = 0;
@@ -388,9 +402,9 @@ void AnswerBuilder::afterObject(State& s, int lastPosition, bool frame) {
     s.gap = AnswerStyle::PARAGRAPH_GAP;
 }
 
-void AnswerBuilder::splitBlock(const QTextBlock& block, bool code) {
+void AnswerBuilder::splitBlock(const QTextBlock& block) {
     if (block.length() - 1 <= AnswerStyle::BLOCK_CHARACTERS) return;
-    const std::vector<Split> splits = splitsOf(block.text(), code);
+    const std::vector<Split> splits = splitsOf(block.text());
     // From the last to the first, so the earlier positions stay where they are. The builder's
     // cursor, at or after the block's end, moves on with the inserted breaks.
     const int start = block.position();
@@ -415,12 +429,8 @@ bool AnswerBuilder::inSplitBlock(int position) const {
 void AnswerBuilder::insertText(State& s, const QString& text) {
     if (text.isEmpty()) return;
     if (s.top->block == Block::Code) {
-        const int from = cursor_.position();
-        cursor_.insertText(text, style_.codeText());
-        // Each line of code is a block: the long ones are split.
-        for (QTextBlock line = document_.findBlock(from);
-             line.isValid() && line.position() <= cursor_.position(); line = line.next())
-            splitBlock(line, true);
+        cursor_.insertText(codeLines(text), style_.codeText());
+        splitBlock(cursor_.block());
         return;
     }
     if (!s.leaf) startLeaf(s, Block::Paragraph, 0);
@@ -432,12 +442,54 @@ void AnswerBuilder::insertText(State& s, const QString& text) {
     } else {
         cursor_.insertText(text, style_.text(styles, s.level));
     }
-    splitBlock(cursor_.block(), false);
+    splitBlock(cursor_.block());
     for (State::Open& o : s.spans) o.shown = true;
+}
+
+// A block at the document level goes into a new section once the current one holds enough
+// frames. The gap above the block goes above the section.
+void AnswerBuilder::sectionFor(State& s) {
+    const bool documentLevel = !s.top->parent || s.top->section;
+    if (!documentLevel || s.objects < SECTION_FRAMES) return;
+    const auto keepGapUnderFrame = [&] {
+        // Under a code block's frame the gap is the empty block's height (see startBlock).
+        if (!s.fresh || !s.afterFrame) return;
+        QTextBlockFormat spacer = style_.collapsed();
+        spacer.setLineHeight(s.gap, QTextBlockFormat::FixedHeight);
+        cursor_.setBlockFormat(spacer);
+        s.gap = 0;
+    };
+    if (s.top->section) {
+        keepGapUnderFrame();
+        const int gap = s.gap;
+        afterObject(s, s.top->frame->lastPosition());
+        s.pop();
+        s.gap = gap;
+    } else if (s.fresh) {
+        cursor_.setBlockFormat(style_.collapsed());
+        cursor_.setBlockCharFormat(style_.collapsedChar());
+        keepGapUnderFrame();
+    }
+    Node node;
+    node.section = true;
+    node.frame = cursor_.insertFrame(style_.section(s.gap));
+    // The block Qt puts after the frame shows nothing until the next section takes its place.
+    QTextCursor after(&document_);
+    after.setPosition(node.frame->lastPosition() + 1);
+    after.setBlockFormat(style_.collapsed());
+    after.setBlockCharFormat(style_.collapsedChar());
+    s.push(std::move(node));
+    s.fresh = true;
+    s.collapsed = false;
+    s.cellStart = false;
+    s.afterFrame = false;
+    s.gap = 0;
+    s.objects = 0;
 }
 
 void AnswerBuilder::enter(const Events& events, std::size_t index, State& s) {
     const Event& e = events[index];
+    sectionFor(s);
     if (s.leaf && e.block != Block::Paragraph && e.block != Block::Heading) {
         // The text of a tight list item ends where a block inside the item begins.
         s.leaf = false;
@@ -655,14 +707,15 @@ void AnswerBuilder::step(const Events& events, std::size_t index, State& s) {
 QString codeOf(const QTextFrame& frame) {
     const QVariant exact = frame.frameFormat().property(CodeText);
     if (exact.isValid()) return exact.toString();
-    // The lines after the header line, one block each.
-    QStringList lines;
+    // The block after the header line, and the blocks a long one was split into.
+    QString code;
     for (auto it = frame.begin(); !it.atEnd(); ++it) {
         const QTextBlock block = it.currentBlock();
-        if (block.isValid() && !block.blockFormat().hasProperty(CodeHeader))
-            lines.append(block.text());
+        if (!block.isValid() || block.blockFormat().hasProperty(CodeHeader)) continue;
+        if (block.blockFormat().intProperty(Continuation) == 2) code += QLatin1Char('\n');
+        code += block.text();
     }
-    return lines.join(QLatin1Char('\n'));
+    return code.replace(QChar::LineSeparator, QLatin1Char('\n'));
 }
 
 QString languageOf(const QTextFrame& frame) {

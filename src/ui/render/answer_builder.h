@@ -6,7 +6,8 @@
 // block is a QTextFrame (its language a frame property, an empty header line at its top, then
 // the code); a block quote is a table of one cell whose left border is the bar; a table is a
 // QTextTable in pieces of gfm::TABLE_PIECE_ROWS rows; a rule is a block with a ruler. Blocks
-// that Qt puts before and after frames and tables take no room.
+// that Qt puts before and after frames and tables take no room. After SECTION_FRAMES frames at
+// the document level, the blocks that follow go into sections of as many.
 //
 // The builder can go back: it keeps, for each event of the open part of a growing answer, the
 // state before it, so a change is built again from the first event that changed, and a text
@@ -31,6 +32,12 @@ class AnswerStyle;
 
 class AnswerBuilder {
   public:
+    /// Frames (code blocks, quotes, table pieces) the document level holds before the next
+    /// blocks go into a section: a frame without border or room of its own. Qt looks through a
+    /// frame's child frames one by one to insert or lay one out, so thousands of them at one
+    /// level took seconds.
+    static constexpr int SECTION_FRAMES = 256;
+
     /// Builds into `document` (not owned; it must outlive the builder), which it empties.
     AnswerBuilder(QTextDocument& document, const AnswerStyle& style);
     ~AnswerBuilder();
@@ -59,9 +66,10 @@ class AnswerBuilder {
     void beforeObject(State& s);
     void afterObject(State& s, int lastPosition, bool frame = false);
     void insertText(State& s, const QString& text);
-    void splitBlock(const QTextBlock& block, bool code);
+    void splitBlock(const QTextBlock& block);
     bool inSplitBlock(int position) const;
     void enter(const gfm::Events& events, std::size_t index, State& s);
+    void sectionFor(State& s);
     void leave(State& s);
 
     QTextDocument& document_;

@@ -156,6 +156,16 @@ QTextFrameFormat AnswerStyle::codeFrame(int indent, int gap) const {
     return f;
 }
 
+QTextFrameFormat AnswerStyle::section(int gap) const {
+    QTextFrameFormat f;
+    f.setBorder(0);
+    f.setMargin(0);
+    f.setTopMargin(gap);
+    f.setPadding(0);
+    f.setProperty(Section, true);
+    return f;
+}
+
 QTextBlockFormat AnswerStyle::codeHeader() const {
     QTextBlockFormat f;
     f.setLineHeight(CODE_HEADER - 8, QTextBlockFormat::FixedHeight);

@@ -46,6 +46,8 @@ enum AnswerProperty : int {
     TablePiece,
     /// On a horizontal rule's block.
     RuleLine,
+    /// On a frame that holds a part of the document (a section): it shows nothing itself.
+    Section,
     /// On a block that goes on with the block before it (a paragraph or line of code too long
     /// to lay out as one block): 1 the text runs on, 2 a line break stood between them.
     Continuation,
@@ -85,6 +87,8 @@ class AnswerStyle {
     /// The text of code blocks (the code font, without inline code's background).
     const QTextCharFormat& codeText() const { return codeText_; }
 
+    /// A section's frame: no border or padding, `gap` pixels above.
+    QTextFrameFormat section(int gap) const;
     /// A block quote: a table of one cell whose left border is the bar.
     QTextTableFormat quote(int indent, int gap) const;
     QTextTableCellFormat quoteCell() const;

@@ -23,8 +23,9 @@ namespace quorvel::ui {
 
 namespace {
 
-// Lines of a block given their colours per turn of the event loop.
-constexpr int LINES_PER_TURN = 400;
+// Blocks of code (of up to 2,000 characters each) given their colours per turn of the event
+// loop.
+constexpr std::size_t BLOCKS_PER_TURN = 64;
 
 struct Job {
     quint64 receiver;
@@ -126,22 +127,24 @@ class Worker {
     std::thread thread_;
 };
 
-// A line of code: its blocks (one, or more for a long line) and its text.
-struct Line {
-    std::vector<QTextBlock> blocks;
-    QString text;
+// The blocks of a code frame's code (one, more for long code) and where each starts in the
+// code: lines are apart by line separators in a block, or by the split between two blocks.
+struct CodeBlock {
+    QTextBlock block;
+    int start;
 };
 
-std::vector<Line> linesOf(const QTextFrame& frame) {
-    std::vector<Line> lines;
+std::vector<CodeBlock> blocksOf(const QTextFrame& frame) {
+    std::vector<CodeBlock> out;
+    int at = 0;
     for (auto it = frame.begin(); !it.atEnd(); ++it) {
         const QTextBlock block = it.currentBlock();
         if (!block.isValid() || block.blockFormat().hasProperty(CodeHeader)) continue;
-        if (lines.empty() || !block.blockFormat().hasProperty(Continuation)) lines.emplace_back();
-        lines.back().blocks.push_back(block);
-        lines.back().text += block.text();
+        if (!out.empty() && block.blockFormat().intProperty(Continuation) == 2) ++at;
+        out.push_back({block, at});
+        at += block.length() - 1;
     }
-    return lines;
+    return out;
 }
 
 // UTF-16 offsets of a line's UTF-8 byte offsets.
@@ -207,7 +210,7 @@ class ColourReceiver final : public QObject {
             }
             const QString now = codeOf(*p.frame);
             // Code that only grew keeps the colours of its lines so far.
-            if (now.startsWith(p.code)) colour(*p.frame, spans, styles);
+            if (now.startsWith(p.code)) colour(*p.frame, p.code, spans, styles);
             if (p.again || now != p.code) {
                 p.again = false;
                 send(p);
@@ -245,7 +248,7 @@ class ColourReceiver final : public QObject {
              std::string(code.constData(), static_cast<std::size_t>(code.size()))});
     }
 
-    void colour(QTextFrame& frame, const std::vector<CodeSpan>& spans,
+    void colour(QTextFrame& frame, const QString& code, const std::vector<CodeSpan>& spans,
                 const std::vector<CodeStyle>& styles) {
         const bool dark = QGuiApplication::palette().color(QPalette::Base).lightness() < 128;
         std::vector<QTextCharFormat> formats(styles.size());
@@ -253,57 +256,62 @@ class ColourReceiver final : public QObject {
             const std::string& colour = dark ? styles[i].dark : styles[i].light;
             if (!colour.empty()) formats[i].setForeground(QColor(QString::fromStdString(colour)));
         }
-        std::vector<Line> lines = linesOf(frame);
-        std::vector<std::vector<QTextLayout::FormatRange>> ranges(lines.size());
+        // Where each line starts in the code.
+        std::vector<int> lineStart = {0};
+        for (int i = 0; i < code.size(); ++i)
+            if (code[i] == QLatin1Char('\n')) lineStart.push_back(i + 1);
+        lineStart.push_back(static_cast<int>(code.size()) + 1);
+        // The spans as ranges of the code, in order.
+        std::vector<QTextLayout::FormatRange> ranges;
         std::size_t line = SIZE_MAX;
         std::vector<int> offsets;
         for (const CodeSpan& span : spans) {
-            if (span.line >= lines.size() || span.style >= formats.size() ||
+            if (span.line + 1 >= lineStart.size() || span.style >= formats.size() ||
                 !formats[span.style].hasProperty(QTextFormat::ForegroundBrush))
                 continue;
             if (span.line != line) {
                 line = span.line;
-                offsets = utf16Offsets(lines[line].text);
+                offsets = utf16Offsets(
+                    code.mid(lineStart[line], lineStart[line + 1] - 1 - lineStart[line]));
             }
             const std::size_t end =
                 std::min<std::size_t>(span.start + span.length, offsets.size() - 1);
             if (span.start >= end) continue;
-            const int from = offsets[span.start];
-            ranges[line].push_back({from, offsets[end] - from, formats[span.style]});
+            const int from = lineStart[line] + offsets[span.start];
+            ranges.push_back({from, lineStart[line] + offsets[end] - from, formats[span.style]});
         }
-        apply(QPointer<QTextFrame>(&frame), std::move(lines), std::move(ranges), 0);
+        apply(QPointer<QTextFrame>(&frame), blocksOf(frame), std::move(ranges), 0);
     }
 
-    // Sets the lines' formats from `first` on, some at a time.
-    void apply(QPointer<QTextFrame> frame, std::vector<Line> lines,
-               std::vector<std::vector<QTextLayout::FormatRange>> ranges, std::size_t first) {
+    // Sets the formats of the code's blocks from `first` on, some at a time.
+    void apply(QPointer<QTextFrame> frame, std::vector<CodeBlock> blocks,
+               std::vector<QTextLayout::FormatRange> ranges, std::size_t first) {
         if (!frame) return;
-        const std::size_t last = std::min(lines.size(), first + LINES_PER_TURN);
+        const std::size_t last = std::min(blocks.size(), first + BLOCKS_PER_TURN);
+        auto range = std::lower_bound(
+            ranges.begin(), ranges.end(), first < blocks.size() ? blocks[first].start : 0,
+            [](const QTextLayout::FormatRange& r, int at) { return r.start + r.length <= at; });
         for (std::size_t i = first; i < last; ++i) {
-            int start = 0;
-            for (const QTextBlock& block : lines[i].blocks) {
-                if (!block.isValid() || !block.layout()) continue;
-                const int length = block.length() - 1;
-                QList<QTextLayout::FormatRange> own;
-                for (const QTextLayout::FormatRange& r : ranges[i]) {
-                    const int from = std::max(r.start, start);
-                    const int to = std::min(r.start + r.length, start + length);
-                    if (from < to) own.append({from - start, to - from, r.format});
-                }
-                if (own.isEmpty() && block.layout()->formats().isEmpty()) {
-                    start += length;
-                    continue;
-                }
-                block.layout()->setFormats(own);
-                document_.markContentsDirty(block.position(), block.length());
-                start += length;
+            const QTextBlock& block = blocks[i].block;
+            if (!block.isValid() || !block.layout()) continue;
+            const int start = blocks[i].start;
+            const int end = start + block.length() - 1;
+            QList<QTextLayout::FormatRange> own;
+            for (; range != ranges.end() && range->start < end; ++range) {
+                const int from = std::max(range->start, start);
+                const int to = std::min(range->start + range->length, end);
+                if (from < to) own.append({from - start, to - from, range->format});
+                if (range->start + range->length > end) break;
             }
+            if (own.isEmpty() && block.layout()->formats().isEmpty()) continue;
+            block.layout()->setFormats(own);
+            document_.markContentsDirty(block.position(), block.length());
         }
-        if (last < lines.size())
+        if (last < blocks.size())
             QTimer::singleShot(
                 0, this,
-                [this, frame, lines = std::move(lines), ranges = std::move(ranges),
-                 last]() mutable { apply(frame, std::move(lines), std::move(ranges), last); });
+                [this, frame, blocks = std::move(blocks), ranges = std::move(ranges),
+                 last]() mutable { apply(frame, std::move(blocks), std::move(ranges), last); });
     }
 
     QTextDocument& document_;

@@ -113,6 +113,11 @@ class ShownText {
     void object(QTextFrame& child) {
         if (!touches(child.firstPosition(), child.lastPosition())) return;
         const int gap = static_cast<int>(child.frameFormat().topMargin());
+        if (child.frameFormat().hasProperty(Section)) {
+            pending_ = std::max(pending_, gap);
+            frame(child.begin());
+            return;
+        }
         auto* table = qobject_cast<QTextTable*>(&child);
         if (table && !table->format().hasProperty(QuoteFrame)) {
             QStringList rows;
