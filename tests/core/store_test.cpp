@@ -119,22 +119,26 @@ TEST(StoreLoad, SettingsReadingRules) {
     }
 }
 
-TEST(StoreLoad, LiveAnswersSettingDefaultsOnAndRoundTrips) {
+TEST(StoreLoad, AnswerSwitchesDefaultAndRoundTrip) {
     TempHome home;
-    // A file from before the setting existed.
+    // A file from before the settings existed.
     TempHome::write(home.settings(), R"({"model":"m2","temperature":0.5,"mcp_servers":[]})");
     auto [old_file, log] = load_capturing_log();
     EXPECT_EQ(old_file->state.settings.model, "m2") << log;
     EXPECT_TRUE(old_file->state.settings.show_live_answers);
+    EXPECT_FALSE(old_file->state.settings.simple_formatting);
 
-    AppSettings off;
-    off.show_live_answers = false;
-    ASSERT_TRUE(save_settings(off));
+    AppSettings flipped;
+    flipped.show_live_answers = false;
+    flipped.simple_formatting = true;
+    ASSERT_TRUE(save_settings(flipped));
     EXPECT_NE(TempHome::read(home.settings())
                   .find("  \"api_base_url\": null,\n  "
-                        "\"show_live_answers\": false\n}"),
+                        "\"show_live_answers\": false,\n  \"simple_formatting\": true\n}"),
               std::string::npos);
-    EXPECT_FALSE(load_capturing_log().state->state.settings.show_live_answers);
+    const AppSettings back = load_capturing_log().state->state.settings;
+    EXPECT_FALSE(back.show_live_answers);
+    EXPECT_TRUE(back.simple_formatting);
 }
 
 TEST(StoreSave, SettingsLayoutWritesEveryKey) {
@@ -183,7 +187,8 @@ TEST(StoreSave, SettingsLayoutWritesEveryKey) {
     "http_restrict_to_public_ips": true
   },
   "api_base_url": null,
-  "show_live_answers": true
+  "show_live_answers": true,
+  "simple_formatting": false
 })");
     auto back = decode_settings(TempHome::read(home.settings()));
     ASSERT_TRUE(back.ok()) << back.error();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -25,6 +26,14 @@ namespace {
 
 void check(bool ok) {
     if (!ok) std::abort();
+}
+
+// Two documents that must be the same, described; both are printed when they differ.
+void same(const std::string& live, const std::string& whole, std::size_t bytes) {
+    if (live == whole) return;
+    std::fprintf(stderr, "after %zu bytes, growing:\n%s\nwhole:\n%s\n", bytes, live.c_str(),
+                 whole.c_str());
+    std::abort();
 }
 
 // Colours are worked out on another thread and arrive later; the documents here are compared
@@ -89,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i < pieces; ++i) {
         answer.append(text.substr(i * piece, piece));
         if (!definitions && (i % every == every - 1 || i + 1 == pieces))
-            check(test::describe(live) == whole(text.substr(0, (i + 1) * piece)));
+            same(test::describe(live), whole(text.substr(0, (i + 1) * piece)), (i + 1) * piece);
     }
     answer.finish();
-    check(test::describe(live) == finished);
+    same(test::describe(live), finished, text.size());
     check(shownText(live) == shown);
     live.documentLayout()->documentSize();
     return 0;

@@ -401,6 +401,8 @@ std::vector<std::string> growingAnswers() {
         "Intro\n\n1. a\n\n   para in a\n2. b\n   ```\n   code in b\n   ```\n\n> quote\n"
         "continued lazily\n\n| x | y |\n|---|---|\n| 1 | 2 |\nnot a row? |\n\nSetext\n===\n\n"
         "[ref]: https://r.org\n\nuse [ref] and [later]\n\n[later]: https://l.org\n\nend");
+    // A paragraph that shows nothing (a NUL), then a heading that turns into its next line.
+    out.push_back(std::string("\0\n#`", 4));
     return out;
 }
 

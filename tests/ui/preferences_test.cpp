@@ -24,6 +24,7 @@
 #include "support/temp_home.h"
 #include "ui/prefs/general_page.h"
 #include "ui/prefs/preferences_dialog.h"
+#include "ui/render/text_document.h"
 
 namespace quorvel::ui {
 namespace {
@@ -57,6 +58,7 @@ struct Controls {
           prompt(w.findChild<QPlainTextEdit*>("systemPrompt")),
           endpoint(w.findChild<QLineEdit*>("apiEndpoint")),
           liveAnswers(w.findChild<QCheckBox*>("showLiveAnswers")),
+          simpleFormatting(w.findChild<QCheckBox*>("simpleFormatting")),
           calendarEnabled(w.findChild<QCheckBox*>("calendarEnabled")),
           calendar(w.findChild<QComboBox*>("defaultCalendar")),
           calendarSettings(w.findChild<QAbstractButton*>("calendarSettings")),
@@ -69,8 +71,8 @@ struct Controls {
     bool complete() const {
         for (const QObject* o : std::initializer_list<const QObject*>{
                  tabs, model, temperature, maxTokens, prompt, endpoint, liveAnswers,
-                 calendarEnabled, calendar, calendarSettings, httpEnabled, httpRestrict,
-                 emailEnabled, status, cancel, save})
+                 simpleFormatting, calendarEnabled, calendar, calendarSettings, httpEnabled,
+                 httpRestrict, emailEnabled, status, cancel, save})
             if (!o) return false;
         return true;
     }
@@ -84,7 +86,7 @@ struct Controls {
     QLineEdit *temperature, *maxTokens;
     QPlainTextEdit* prompt;
     QLineEdit* endpoint;
-    QCheckBox *liveAnswers, *calendarEnabled;
+    QCheckBox *liveAnswers, *simpleFormatting, *calendarEnabled;
     QComboBox* calendar;
     QAbstractButton* calendarSettings;
     QCheckBox *httpEnabled, *httpRestrict, *emailEnabled;
@@ -174,6 +176,7 @@ TEST_F(Preferences, FillsEveryControlFromTheSettings) {
     custom.system_prompt = "Be brief.\nÄrger vermeiden.";
     custom.api_base_url = "http://127.0.0.1:8080/v1";
     custom.show_live_answers = false;
+    custom.simple_formatting = true;
     custom.built_in_tools = {true, true, false, "birthdays", true, false};
     AppSettings typedModel;
     typedModel.model = "gpt-4o-mini";
@@ -203,6 +206,7 @@ TEST_F(Preferences, FillsEveryControlFromTheSettings) {
         EXPECT_EQ(ui.endpoint->placeholderText(), "https://api.quorvel.ai/v1");
         const BuiltInToolsSettings& t = c.settings.built_in_tools;
         EXPECT_EQ(ui.liveAnswers->isChecked(), c.settings.show_live_answers);
+        EXPECT_EQ(ui.simpleFormatting->isChecked(), c.settings.simple_formatting);
         EXPECT_EQ(ui.calendarEnabled->isChecked(), t.calendar_enabled);
         EXPECT_EQ(ui.httpEnabled->isChecked(), t.http_enabled);
         EXPECT_EQ(ui.httpRestrict->isChecked(), t.http_restrict_to_public_ips);
@@ -297,12 +301,16 @@ TEST_F(Preferences, ModelPromptSwitchesAndEndpointAreStored) {
          [](const AppSettings& s) { EXPECT_EQ(s.system_prompt, std::nullopt); }},
         {"every switch flipped",
          [](Controls& ui) {
-             for (QCheckBox* box : {ui.liveAnswers, ui.calendarEnabled, ui.httpEnabled,
-                                    ui.httpRestrict, ui.emailEnabled})
+             for (QCheckBox* box : {ui.liveAnswers, ui.simpleFormatting, ui.calendarEnabled,
+                                    ui.httpEnabled, ui.httpRestrict, ui.emailEnabled})
                  box->click();
          },
          [](const AppSettings& s) {
              EXPECT_FALSE(s.show_live_answers);
+             EXPECT_TRUE(s.simple_formatting);
+             // Answers shown from now on take it; the other tests show rich answers.
+             EXPECT_EQ(answerFormat(), AnswerFormat::Simple);
+             setAnswerFormat(AnswerFormat::Rich);
              EXPECT_TRUE(s.built_in_tools.calendar_enabled);
              EXPECT_TRUE(s.built_in_tools.http_enabled);
              EXPECT_FALSE(s.built_in_tools.http_restrict_to_public_ips);

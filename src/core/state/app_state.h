@@ -120,6 +120,9 @@ struct AppSettings {
     std::optional<std::string> api_base_url;
     /// Show an answer in its bubble while it streams in, not only once it is complete.
     bool show_live_answers = true;
+    /// Show answers by the plain line rules (headings, bullets, bold, code) instead of as
+    /// GitHub-flavoured Markdown.
+    bool simple_formatting = false;
 };
 
 struct AppState {

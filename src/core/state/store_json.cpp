@@ -135,7 +135,8 @@ constexpr auto json_fields(std::type_identity<AppSettings>) {
                       field("system_prompt", &AppSettings::system_prompt),
                       field_or_default("built_in_tools", &AppSettings::built_in_tools),
                       field("api_base_url", &AppSettings::api_base_url),
-                      field_or_default("show_live_answers", &AppSettings::show_live_answers)};
+                      field_or_default("show_live_answers", &AppSettings::show_live_answers),
+                      field_or_default("simple_formatting", &AppSettings::simple_formatting)};
 }
 
 namespace json {

@@ -28,6 +28,7 @@
 #include "ui/app/window_commands.h"
 #include "ui/app/window_memory.h"
 #include "ui/chat/MainWindow.h"
+#include "ui/render/text_document.h"
 #include "ui/tools/DialogToolApprover.h"
 
 namespace quorvel::ui {
@@ -95,6 +96,8 @@ int run_app(const char* program_path) {
         return 1;
     }
     APP_STATE_HANDLE.set(state);
+    setAnswerFormat(
+        answerFormatOf(with_state_read(state, [](const AppState& s) { return s.settings; })));
 
     DbusNotifier notifier;
     // The calendar tools and the Preferences' calendar list reach Evolution's calendars; the

@@ -91,6 +91,13 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
     ui_.liveAnswers->setObjectName("showLiveAnswers");
     ui_.liveAnswers->setFixedHeight(24);
 
+    ui_.simpleFormatting = new QCheckBox("Simple formatting", this);
+    ui_.simpleFormatting->setObjectName("simpleFormatting");
+    ui_.simpleFormatting->setToolTip(
+        "Answers show headings, bullets, bold, italics and code only, line by line, instead of "
+        "tables, links and coloured code.");
+    ui_.simpleFormatting->setFixedHeight(24);
+
     // Rows keep their spacing at the top; the room left over stays below them.
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -124,6 +131,7 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
     form->addRow(endpointName, endpointRow);
     form->addRow(new QWidget(this), ui_.connectionResult);
     form->addRow(new QWidget(this), ui_.liveAnswers);
+    form->addRow(new QWidget(this), ui_.simpleFormatting);
     form_ = form;
     // An empty hint takes no room: its row goes, its label's place included.
     for (QLabel* hint : {ui_.modelHint, ui_.connectionResult}) showHint(hint, QString());
@@ -199,6 +207,7 @@ void GeneralPage::load(const AppSettings& settings) {
     ui_.systemPrompt->setPlainText(settings.system_prompt ? qstr(*settings.system_prompt) : "");
     ui_.endpoint->setText(settings.api_base_url ? qstr(*settings.api_base_url) : "");
     ui_.liveAnswers->setChecked(settings.show_live_answers);
+    ui_.simpleFormatting->setChecked(settings.simple_formatting);
 }
 
 Status GeneralPage::store(AppSettings& settings) const {
@@ -216,6 +225,7 @@ Status GeneralPage::store(AppSettings& settings) const {
         settings.system_prompt = prompt.toStdString();
     settings.api_base_url = std::move(*endpoint);
     settings.show_live_answers = ui_.liveAnswers->isChecked();
+    settings.simple_formatting = ui_.simpleFormatting->isChecked();
     return {};
 }
 

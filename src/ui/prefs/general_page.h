@@ -74,6 +74,7 @@ class GeneralPage : public QWidget {
         QLabel* modelHint = nullptr;
         QPushButton* testConnection = nullptr;
         QLabel* connectionResult = nullptr;
+        QCheckBox* simpleFormatting = nullptr;
     } ui_;
     void offerModels(const std::vector<std::string>& names);
     /// Shows `text` in the hint line below a field; an empty text hides the line's row.

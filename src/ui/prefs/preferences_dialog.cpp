@@ -17,6 +17,7 @@
 #include "ui/prefs/page_parts.h"
 #include "ui/prefs/settings_text.h"
 #include "ui/prefs/tools_page.h"
+#include "ui/render/text_document.h"
 #include "ui/toolkit/theme.h"
 
 namespace quorvel::ui {
@@ -185,6 +186,9 @@ void PreferencesDialog::saveSettings() {
         written = hooks_.saveSettings(s.settings);
     });
     if (!refused) return refuse(QString::fromStdString(refused.error()));
+    // Answers shown from now on take the new formatting.
+    setAnswerFormat(
+        answerFormatOf(with_state_read(state_, [](const AppState& s) { return s.settings; })));
     if (!written) warnNotWritten(written.error());
     if (hooks_.toolServers) {
         hooks_.toolServers->apply(servers);

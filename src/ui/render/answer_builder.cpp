@@ -261,6 +261,11 @@ void AnswerBuilder::buildFrom(const Events& events, std::size_t from) {
 
 void AnswerBuilder::truncate(const State& s) {
     int at = s.position;
+    // Removing from the start of a block through the next ones leaves it with the last one's
+    // formats (an empty paragraph followed by a heading became the heading): it keeps its own.
+    const QTextBlock own = document_.findBlock(at);
+    const QTextBlockFormat ownFormat = own.blockFormat();
+    const QTextCharFormat ownChar = own.charFormat();
     const auto remove = [&](int from, int to) {
         if (to <= from) return;
         QTextCursor c(&document_);
@@ -298,12 +303,15 @@ void AnswerBuilder::truncate(const State& s) {
         }
     }
     remove(at, document_.characterCount() - 1);
+    QTextCursor c(&document_);
+    c.setPosition(s.position);
     if (s.fresh) {
-        QTextCursor c(&document_);
-        c.setPosition(s.position);
         c.setBlockFormat(s.collapsed ? style_.collapsed() : QTextBlockFormat());
         if (!s.cellStart)
             c.setBlockCharFormat(s.collapsed ? style_.collapsedChar() : style_.text(0, 0));
+    } else if (c.blockFormat() != ownFormat || c.blockCharFormat() != ownChar) {
+        c.setBlockFormat(ownFormat);
+        c.setBlockCharFormat(ownChar);
     }
 }
 

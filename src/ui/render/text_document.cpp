@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <atomic>
 
+#include "core/state/app_state.h"
 #include "ui/render/answer_builder.h"
 #include "ui/render/answer_style.h"
 #include "ui/render/code_colours.h"
@@ -157,6 +158,10 @@ AnswerFormat answerFormat() {
 
 void setAnswerFormat(AnswerFormat format) {
     defaultFormat.store(format);
+}
+
+AnswerFormat answerFormatOf(const AppSettings& settings) {
+    return settings.simple_formatting ? AnswerFormat::Simple : AnswerFormat::Rich;
 }
 
 const QTextCharFormat& TextFormats::of(RunStyle style) const {

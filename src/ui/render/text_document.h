@@ -15,6 +15,10 @@
 class QTextCursor;
 class QTextDocument;
 
+namespace quorvel {
+struct AppSettings;
+}
+
 namespace quorvel::ui {
 
 namespace gfm {
@@ -31,6 +35,9 @@ enum class AnswerFormat : std::uint8_t {
 /// The format answers take when none is given; Rich until set (from the settings).
 AnswerFormat answerFormat();
 void setAnswerFormat(AnswerFormat format);
+
+/// The format the settings ask for (the Preferences switch "Simple formatting").
+AnswerFormat answerFormatOf(const AppSettings& settings);
 
 /// The character formats of Simple formatting: the system font at 13 px (plain, bold,
 /// italic), the fixed-width system font at 13 px for code, and bold headings at 19, 16 and
