@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+#include <QSet>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -16,6 +20,7 @@
 #include "ui/answer_look.h"
 #include "ui/render/answer_builder.h"
 #include "ui/render/answer_style.h"
+#include "ui/render/code_buttons.h"
 #include "ui/render/text_document.h"
 
 namespace quorvel::ui {
@@ -263,6 +268,45 @@ TEST(AnswerCode, AGrowingBlockIsColouredAsItGrows) {
     answer.append("while True:\n    pass\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return colourOf(document, "while").isValid(); }, 20000));
     EXPECT_TRUE(colourOf(document, "import").isValid());
+}
+
+TEST(AnswerCode, CopyButtonsSitInTheHeaderAndFindTheirBlock) {
+    std::string text =
+        "```sh\ntop\n```\n\n> quoted:\n>\n> ```\n> in quote\n> ```\n\n"
+        "1. item\n\n   ```py\n   in item\n   ```\n\n";
+    // Enough frames before the last block that it lands in a section.
+    for (int i = 0; i < AnswerBuilder::SECTION_FRAMES; ++i) text += "> q\n\n";
+    text += "```\nin section\n```\n";
+    QTextDocument document;
+    document.setTextWidth(500);
+    set_answer_text(document, text);
+    const auto frames = codeFrames(document);
+    ASSERT_EQ(frames.size(), 4u);
+    auto* layout = document.documentLayout();
+    for (QTextFrame* frame : frames) {
+        SCOPED_TRACE(codeOf(*frame).toStdString());
+        const QRectF box = layout->frameBoundingRect(frame);
+        const QRectF button = copyButtonRect(document, *frame);
+        // In the frame's header line, at its right end.
+        EXPECT_TRUE(box.contains(button));
+        EXPECT_LT(button.bottom(), box.top() + AnswerStyle::CODE_HEADER + 2);
+        EXPECT_GT(button.left(), box.center().x());
+        EXPECT_EQ(copyButtonAt(document, button.center()), frame);
+        EXPECT_EQ(copyButtonAt(document, button.topLeft() - QPointF(2, 0)), nullptr);
+        EXPECT_EQ(copyButtonAt(document, button.bottomRight() + QPointF(0, 4)), nullptr);
+        // Painted: the label's pixels differ from the button's edge.
+        QImage image(button.size().toSize() + QSize(2, 2), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(-button.topLeft() + QPointF(1, 1));
+        paintCopyButtons(painter, document, button, QPalette());
+        painter.end();
+        QSet<QRgb> colours;
+        for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, image.height() / 2));
+        EXPECT_GT(colours.size(), 3);
+    }
+    EXPECT_EQ(codeOf(*copyButtonAt(document, copyButtonRect(document, *frames[1]).center())),
+              "in quote");
 }
 
 TEST(AnswerLists, NestedItemsAreIndentedFurther) {

@@ -35,8 +35,8 @@ enum AnswerProperty : int {
     CodeLanguage = QTextFormat::UserProperty + 1,
     /// On a code block's frame: the code exactly as written (QString), once the block is done.
     CodeText,
-    /// On the first block of a code frame: the header line, where the view shows the language
-    /// and a copy button. It holds no text.
+    /// On the first block of a code frame: the header line, with the language's name; the
+    /// view draws the Copy button at its right end (code_buttons.h).
     CodeHeader,
     /// On a one-cell table that draws a block quote's bar.
     QuoteFrame,
