@@ -289,7 +289,10 @@ TEST(AnswerCode, CopyButtonsSitInTheHeaderAndFindTheirBlock) {
         const QRectF button = copyButtonRect(document, *frame);
         // In the frame's header line, at its right end.
         EXPECT_TRUE(box.contains(button));
-        EXPECT_LT(button.bottom(), box.top() + AnswerStyle::CODE_HEADER + 2);
+        const qreal header =
+            box.top() + frame->frameFormat().border() + frame->frameFormat().padding();
+        EXPECT_GT(button.center().y(), header);
+        EXPECT_LT(button.center().y(), header + AnswerStyle::CODE_HEADER - 8);
         EXPECT_GT(button.left(), box.center().x());
         EXPECT_EQ(copyButtonAt(document, button.center()), frame);
         EXPECT_EQ(copyButtonAt(document, button.topLeft() - QPointF(2, 0)), nullptr);
