@@ -493,6 +493,35 @@ TEST(LiveAnswer, ALongTableGrowsRowByRow) {
     EXPECT_TRUE(shownText(live).endsWith("99\trow 99"));
 }
 
+TEST(LiveAnswer, GrowingCodeChangesOnlyItsEnd) {
+    std::string text = "Intro\n\n```c\n";
+    QTextDocument live;
+    live.setTextWidth(400);
+    LiveAnswerDocument answer(live, AnswerFormat::Rich);
+    answer.append(text);
+    for (int i = 0; i < 40; ++i) {
+        std::string lines;
+        for (int j = 0; j < 10; ++j)
+            lines += "int value_" + std::to_string(i * 10 + j) + " = " + std::to_string(j) + ";\n";
+        text += lines;
+        // Once the code spans several blocks, a piece changes only the end of the document.
+        int first = live.characterCount();
+        const auto connection =
+            QObject::connect(&live, &QTextDocument::contentsChange,
+                             [&first](int from, int, int) { first = std::min(first, from); });
+        const int before = live.characterCount();
+        answer.append(lines);
+        QObject::disconnect(connection);
+        if (before > 3 * AnswerStyle::BLOCK_CHARACTERS)
+            ASSERT_GT(first, before - AnswerStyle::BLOCK_CHARACTERS - 10) << "piece " << i;
+    }
+    answer.finish();
+    QTextDocument whole;
+    whole.setTextWidth(400);
+    set_answer_text(whole, text, AnswerFormat::Rich);
+    EXPECT_EQ(describe(live), describe(whole));
+}
+
 // Input no model should send, shown without a crash.
 TEST(BadInput, IsShown) {
     std::string deepList, deepQuote;

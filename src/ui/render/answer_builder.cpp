@@ -234,7 +234,10 @@ bool AnswerBuilder::growText(const Events& events, const gfm::GfmStream::Change&
     if (code && (hasBlockBreaks(now) || !at.top->frame)) return false;
     State after = states_[i + 1];
     // Text after it goes: in a paragraph split in blocks, the splits may have depended on it.
-    if (after.position != states_.back().position && inSplitBlock(after.position)) return false;
+    // Code holds nothing after its text, and a split depends only on the text before it, so
+    // growing code only gains characters in its last block (and maybe new blocks after it).
+    if (!code && after.position != states_.back().position && inSplitBlock(after.position))
+        return false;
     truncate(after);
     cursor_.setPosition(after.position);
     // Written as the earlier text was: in its block, with its styles.
