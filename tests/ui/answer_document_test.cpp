@@ -512,8 +512,9 @@ TEST(LiveAnswer, GrowingCodeChangesOnlyItsEnd) {
         const int before = live.characterCount();
         answer.append(lines);
         QObject::disconnect(connection);
-        if (before > 3 * AnswerStyle::BLOCK_CHARACTERS)
+        if (before > 3 * AnswerStyle::BLOCK_CHARACTERS) {
             ASSERT_GT(first, before - AnswerStyle::BLOCK_CHARACTERS - 10) << "piece " << i;
+        }
     }
     answer.finish();
     QTextDocument whole;
