@@ -29,6 +29,7 @@
 #include "ui/chat/InputBar.h"
 #include "ui/chat/MessageField.h"
 #include "ui/chat/StateMessageSource.h"
+#include "ui/render/text_document.h"
 #include "ui/toolkit/containers.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/theme.h"
@@ -246,6 +247,10 @@ ConversationPage* MainWindow::makePage(const std::string& conversationId) {
     page->setStoredMessages(stored, std::make_shared<StateMessageSource>(state_, conversationId));
     connect(page, &ConversationPage::stopRequested, this,
             [this, id = conversationId] { services_.turns.stop(id); });
+    // The view offers only web and mail addresses; checked again at the door.
+    connect(page->view(), &ConversationView::linkActivated, this, [this](const QString& href) {
+        if (opensLink(href)) services_.opener.open_url(href.toStdString());
+    });
     // Reading order: the tab bar, the page, then the input bar below it. A new widget joins the
     // focus chain at its end, after the input bar; once in its place in the window, the page
     // moves up.

@@ -127,6 +127,12 @@ ConversationView::ConversationView(const ChatPalette& palette, QWidget* parent)
     stop_->hide();
     connect(stop_, &QPushButton::clicked, this, &ConversationView::stopRequested);
 
+    copiedTimer_.setSingleShot(true);
+    copiedTimer_.setInterval(COPIED_MS);
+    connect(&copiedTimer_, &QTimer::timeout, this, [this] {
+        copied_ = {};
+        viewport()->update();
+    });
     highlightTimer_.setSingleShot(true);
     highlightTimer_.setInterval(HIGHLIGHT_MS);
     connect(&highlightTimer_, &QTimer::timeout, this, &ConversationView::endHighlight);
@@ -472,8 +478,10 @@ void ConversationView::paintText(QPainter& painter, size_t row, const QRect& cli
         painter.save();
         painter.translate(origin.x(), origin.y() + pieceTop);
         const QRectF inText = QRectF(clip).translated(-origin.x(), -origin.y() - pieceTop);
+        const bool copiedHere = copied_.row == static_cast<int>(row) && copied_.piece == piece;
         layout.paint(painter, inText, palette_.text, palette(),
-                     selection_.range(static_cast<uint32_t>(row), static_cast<uint32_t>(piece)));
+                     selection_.range(static_cast<uint32_t>(row), static_cast<uint32_t>(piece)),
+                     copiedHere ? copied_.frame : -1);
         painter.restore();
     }
     // Laid out only now (evicted meanwhile, or a piece out of turn): place everything again.
@@ -651,13 +659,27 @@ TextPoint ConversationView::pointIn(size_t row, const QPoint& viewportPoint, Hit
     return point;
 }
 
-ClickTarget ConversationView::targetAt(int, size_t, const QPointF&, const QString& anchor) {
-    if (!anchor.isEmpty()) return LinkTarget{anchor};
+ClickTarget ConversationView::targetAt(int row, size_t piece, const QPointF& point,
+                                       const QString& anchor) {
+    // Only web and mail addresses open; any other link is shown (its address on hover) but
+    // takes no click.
+    if (!anchor.isEmpty() && opensLink(anchor)) return LinkTarget{anchor};
+    if (const int frame = rows_.layout(static_cast<size_t>(row), piece).copyButtonAt(point);
+        frame >= 0)
+        return CopyCodeTarget{row, piece, frame};
     return NoTarget{};
 }
 
 void ConversationView::activate(const ClickTarget& target) {
     if (const auto* link = std::get_if<LinkTarget>(&target)) emit linkActivated(link->href);
+    if (const auto* copy = std::get_if<CopyCodeTarget>(&target)) {
+        const auto row = static_cast<size_t>(copy->row);
+        if (row >= rows_.rowCount() || copy->piece >= rows_.pieceCount(row)) return;
+        QApplication::clipboard()->setText(rows_.layout(row, copy->piece).codeAt(copy->frame));
+        copied_ = *copy;
+        copiedTimer_.start();
+        viewport()->update();
+    }
 }
 
 void ConversationView::setSelection(const Selection& selection) {
@@ -748,14 +770,15 @@ void ConversationView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const Hit hit = hitTest(at);
-    if (!std::holds_alternative<NoTarget>(hit.target)) {
+    if (!std::holds_alternative<NoTarget>(hit.target))
         viewport()->setCursor(Qt::PointingHandCursor);
-        if (!hit.anchor.isEmpty())
-            QToolTip::showText(event->globalPosition().toPoint(), hit.anchor, viewport());
-    } else {
+    else
         viewport()->setCursor(hit.onText ? Qt::IBeamCursor : Qt::ArrowCursor);
+    // A link's address shows on hover, also one that does not open.
+    if (!hit.anchor.isEmpty())
+        QToolTip::showText(event->globalPosition().toPoint(), hit.anchor, viewport());
+    else
         QToolTip::hideText();
-    }
 }
 
 void ConversationView::timerEvent(QTimerEvent* event) {
@@ -864,6 +887,11 @@ void ConversationView::addMenuItems(QMenu& menu, const Hit& hit) {
             QApplication::clipboard()->setText(
                 rowText(row, Selection::whole(static_cast<uint32_t>(row))));
         });
+        menu.addSeparator();
+    }
+    if (!hit.anchor.isEmpty()) {
+        menu.addAction(tr("Copy Link Address"), this,
+                       [href = hit.anchor] { QApplication::clipboard()->setText(href); });
         menu.addSeparator();
     }
     if (hasSelectedText()) menu.addAction(tr("Copy Selection"), this, [this] { copy(); });

@@ -108,6 +108,8 @@ class ConversationView : public QAbstractScrollArea {
     /// The message outlined by scrollToMessage while the outline lasts, or -1.
     int highlightedMessage() const { return highlighted_; }
     static constexpr int HIGHLIGHT_MS = 1500;
+    /// How long a code block's Copy button says "Copied" after a click.
+    static constexpr int COPIED_MS = 1500;
     /// Whether the view follows the bottom (it does until the user scrolls up).
     bool followsBottom() const { return atBottom_; }
 
@@ -265,6 +267,8 @@ class ConversationView : public QAbstractScrollArea {
 
     int highlighted_ = -1;
     QTimer highlightTimer_;
+    CopyCodeTarget copied_;  // the code block whose Copy button says it was copied
+    QTimer copiedTimer_;
     QTimer measureTimer_;
 };
 

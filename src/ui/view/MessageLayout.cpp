@@ -6,16 +6,20 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
 
+#include "ui/render/answer_builder.h"
+#include "ui/render/answer_style.h"
+#include "ui/render/code_buttons.h"
 #include "ui/render/text_document.h"
 
 namespace quorvel::ui {
 
-MessageLayout::MessageLayout(Format format, std::string_view text) {
+MessageLayout::MessageLayout(Format format, std::string_view text) : format_(format) {
     document_.setDocumentMargin(0);
     document_.setUndoRedoEnabled(false);
     QTextOption option = document_.defaultTextOption();
@@ -41,7 +45,8 @@ int MessageLayout::refresh() {
 }
 
 void MessageLayout::paint(QPainter& painter, const QRectF& clip, const QColor& colour,
-                          const QPalette& palette, std::optional<PieceRange> selected) const {
+                          const QPalette& palette, std::optional<PieceRange> selected,
+                          int copiedCode) const {
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = clip;
     context.palette = palette;
@@ -60,6 +65,7 @@ void MessageLayout::paint(QPainter& painter, const QRectF& clip, const QColor& c
     painter.save();
     painter.setClipRect(clip, Qt::IntersectClip);
     document_.documentLayout()->draw(&painter, context);
+    if (format_ == Format::Answer) paintCopyButtons(painter, document_, clip, palette, copiedCode);
     painter.restore();
 }
 
@@ -101,11 +107,26 @@ QString MessageLayout::text(int from, int to) const {
     const int end = length();
     from = std::clamp(from, 0, end);
     to = std::clamp(to, from, end);
+    // An answer as shown: list markers, tables as tab-separated rows, code as written.
+    if (format_ == Format::Answer) return shownText(document_, from, to);
     if (from == 0 && to == end) return document_.toPlainText();
     QTextCursor cursor(&document_);
     cursor.setPosition(from);
     cursor.setPosition(to, QTextCursor::KeepAnchor);
     return cursor.selection().toPlainText();
+}
+
+int MessageLayout::copyButtonAt(const QPointF& point) const {
+    if (format_ != Format::Answer) return -1;
+    const QTextFrame* frame = ui::copyButtonAt(document_, point);
+    return frame ? frame->firstPosition() : -1;
+}
+
+QString MessageLayout::codeAt(int frame) const {
+    for (QTextFrame* f = document_.frameAt(frame); f; f = f->parentFrame())
+        if (f->firstPosition() == frame && f->frameFormat().hasProperty(CodeLanguage))
+            return codeOf(*f);
+    return {};
 }
 
 }  // namespace quorvel::ui

@@ -43,7 +43,7 @@ class MessageLayout {
     /// coordinates, `colour` for text without a colour of its own, `selected` highlighted in
     /// the palette's highlight colours.
     void paint(QPainter& painter, const QRectF& clip, const QColor& colour, const QPalette& palette,
-               std::optional<PieceRange> selected) const;
+               std::optional<PieceRange> selected, int copiedCode = -1) const;
 
     /// The character position nearest to `point` (text coordinates).
     int positionAt(const QPointF& point) const;
@@ -69,7 +69,13 @@ class MessageLayout {
     /// The document, for a live answer's feeder to write into.
     QTextDocument& document() { return document_; }
 
+    /// The code block whose Copy button is under `point`: its frame's first position, or -1.
+    int copyButtonAt(const QPointF& point) const;
+    /// The code of the block whose frame starts at `frame`, exactly as written.
+    QString codeAt(int frame) const;
+
   private:
+    Format format_;
     mutable QTextDocument document_;  // cursors over a shown text need a non-const one
     int width_ = 0;
     int height_ = 0;

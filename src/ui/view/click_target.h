@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <variant>
 
 namespace quorvel::ui {
@@ -15,10 +16,19 @@ struct LinkTarget {
     bool operator==(const LinkTarget&) const = default;
 };
 
+/// A code block's Copy button: the block's frame (its first position) in piece `piece` of row
+/// `row`.
+struct CopyCodeTarget {
+    int row = -1;
+    size_t piece = 0;
+    int frame = -1;
+    bool operator==(const CopyCodeTarget&) const = default;
+};
+
 /// Nothing to act on (plain text or empty room).
 using NoTarget = std::monostate;
 
 /// The thing under a point that a click acts on.
-using ClickTarget = std::variant<NoTarget, LinkTarget>;
+using ClickTarget = std::variant<NoTarget, LinkTarget, CopyCodeTarget>;
 
 }  // namespace quorvel::ui
