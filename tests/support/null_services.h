@@ -28,4 +28,13 @@ class NoOpener final : public UrlOpener {
     void start_program(const std::vector<std::string>&) override {}
 };
 
+/// Opens nothing and starts nothing, but remembers what it was asked to open and start.
+class RecordingOpener final : public UrlOpener {
+  public:
+    void open_url(const std::string& url) override { urls.push_back(url); }
+    void start_program(const std::vector<std::string>& args) override { programs.push_back(args); }
+    std::vector<std::string> urls;
+    std::vector<std::vector<std::string>> programs;
+};
+
 }  // namespace quorvel::test

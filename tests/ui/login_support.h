@@ -1,5 +1,5 @@
-// What the login tests share: the real keyring with an error switch, a recording URL opener,
-// and a driver that acts on the login dialog from inside its modal loop.
+// What the login tests share: the real keyring with an error switch (and, from null_services.h,
+// a recording URL opener), and a driver that acts on the login dialog from inside its modal loop.
 #pragma once
 
 #include <QApplication>
@@ -16,6 +16,7 @@
 
 #include "core/keyring/api_key.h"
 #include "platform/linux/secret_service_store.h"
+#include "support/null_services.h"
 #include "ui/login/LoginDialog.h"
 
 namespace quorvel::test {
@@ -60,15 +61,6 @@ class SessionKeyring final : public SecretStore {
   private:
     std::mutex mutex_;
     std::deque<SecretError> write_errors_;
-};
-
-/// Remembers the URLs it was asked to open.
-class RecordingOpener final : public UrlOpener {
-  public:
-    void open_url(const std::string& url) override { urls.push_back(url); }
-    void start_program(const std::vector<std::string>& args) override { programs.push_back(args); }
-    std::vector<std::string> urls;
-    std::vector<std::vector<std::string>> programs;
 };
 
 /// The dialog's controls, found as a user would find them.

@@ -40,7 +40,7 @@ namespace {
 
 using test::seen;
 
-using test::NoOpener;
+using test::RecordingOpener;
 using test::NoSecrets;
 
 using namespace std::chrono_literals;
@@ -111,7 +111,7 @@ class MainWindowTest : public testing::Test {
     test::StreamServer server;
     test::RecordingNotifier notifier;
     NoSecrets secrets;
-    NoOpener opener;
+    RecordingOpener opener;
     RunningTurns turns;  // before the window: the window waits for its turns when destroyed
     SharedState state;
     std::unique_ptr<MainWindow> window;
@@ -196,6 +196,31 @@ TEST_F(MainWindowTest, OpensStoredConversationsOrTodaysEmptyOne) {
     EXPECT_TRUE(seen(window->pageAt(0)).empty());
     EXPECT_FALSE(std::filesystem::exists(conversations_dir()) &&
                  !std::filesystem::is_empty(conversations_dir()));
+}
+
+// A clicked link in an answer opens through the program's URL opener, a web or mail address
+// only; any other is shown and left alone.
+TEST_F(MainWindowTest, ClickedLinksOpenThroughTheUrlOpener) {
+    open({stored("Links",
+                 {{MessageRole::User, "where?"},
+                  {MessageRole::Assistant,
+                   "[local](file:///etc/passwd)\n\n[site](https://example.org/a_b)\n\n"
+                   "[mail](mailto:me@example.org)\n"}},
+                 1)});
+    ConversationView* view = window->selectedPage()->view();
+    ASSERT_EQ(view->messageCount(), 2);
+    const QRect text = view->messageTextRect(1);
+    QStringList clicked;
+    for (int y = text.top(); y < text.bottom(); ++y) {
+        const QPoint at(text.left() + 4, y);
+        const QString anchor = view->hitTest(at).anchor;
+        if (anchor.isEmpty() || clicked.contains(anchor)) continue;
+        clicked << anchor;
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    EXPECT_EQ(clicked.size(), 3);
+    EXPECT_EQ(opener.urls,
+              (std::vector<std::string>{"https://example.org/a_b", "mailto:me@example.org"}));
 }
 
 // Many stored conversations: each tab's page is filled when its tab is first selected, with the
