@@ -14,6 +14,7 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTextTable>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,39 @@ TEST(AnswerLists, NestedItemsAreIndentedFurther) {
     EXPECT_LT(leftOf("outer"), leftOf("inner"));
     EXPECT_LT(leftOf("inner"), leftOf("innermost"));
     EXPECT_EQ(leftOf("outer"), leftOf("back"));
+}
+
+// The room between two blocks shows whatever the blocks are: a paragraph, a code block, a quote
+// or a table, one after another in any order.
+TEST(AnswerGaps, EveryKindOfBlockKeepsItsGapToTheNext) {
+    const std::map<std::string, std::string> blocks = {{"para", "para text"},
+                                                       {"code", "```\ncode text\n```"},
+                                                       {"quote", "> quote text"},
+                                                       {"table", "| table text |\n|---|\n| 1 |"}};
+    // What `needle` occupies on the page: its top-level frame or table without its margins, or
+    // its block.
+    const auto box = [](const QTextDocument& document, const std::string& needle) {
+        const int at = document.find(QString::fromStdString(needle + " text")).selectionStart();
+        QTextFrame* frame = document.frameAt(at);
+        while (frame && frame->parentFrame() && frame->parentFrame() != document.rootFrame())
+            frame = frame->parentFrame();
+        auto* layout = document.documentLayout();
+        if (!frame || frame == document.rootFrame())
+            return layout->blockBoundingRect(document.findBlock(at));
+        const QTextFrameFormat f = frame->frameFormat();
+        return layout->frameBoundingRect(frame).adjusted(0, f.topMargin(), 0, -f.bottomMargin());
+    };
+    for (const auto& [first, firstText] : blocks) {
+        for (const auto& [second, secondText] : blocks) {
+            if (first == second) continue;
+            QTextDocument document;
+            document.setTextWidth(500);
+            set_answer_text(document, firstText + "\n\n" + secondText + "\n");
+            const qreal gap = box(document, second).top() - box(document, first).bottom();
+            EXPECT_GE(gap, AnswerStyle::PARAGRAPH_GAP - 0.5) << first << " then " << second;
+            EXPECT_LE(gap, AnswerStyle::PARAGRAPH_GAP * 2 + 0.5) << first << " then " << second;
+        }
+    }
 }
 
 TEST(AnswerTables, CellsFollowTheirColumnsAlignment) {

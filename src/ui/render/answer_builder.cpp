@@ -319,9 +319,10 @@ void AnswerBuilder::truncate(const State& s) {
 }
 
 void AnswerBuilder::startBlock(State& s, const QTextBlockFormat& format) {
-    // An empty block right after a table takes no room in Qt's layout, beside the table: a
-    // rule (a block without text) must not be that block.
-    const bool ruleAfterObject = s.fresh && s.collapsed && format.hasProperty(RuleLine);
+    // Qt hides an empty block right after a table beside the table, and lays the block after
+    // a table out right under it, whatever its top margin: that empty block stays, and the
+    // block goes after it, its gap kept.
+    const bool afterTable = s.fresh && s.collapsed && !s.afterFrame;
     if (s.fresh && s.afterFrame) {
         // Qt lays a block out right under a frame, whatever its top margin: the empty block
         // after the frame keeps the gap instead.
@@ -331,7 +332,7 @@ void AnswerBuilder::startBlock(State& s, const QTextBlockFormat& format) {
         QTextBlockFormat below = format;
         below.setTopMargin(0);
         cursor_.insertBlock(below, style_.text(0, 0));
-    } else if (s.fresh && !ruleAfterObject) {
+    } else if (s.fresh && !afterTable) {
         if (!s.cellStart) cursor_.setBlockCharFormat(style_.text(0, 0));
         cursor_.setBlockFormat(format);
     } else {
@@ -376,7 +377,7 @@ void AnswerBuilder::startLeaf(State& s, Block block, int level) {
 }
 
 // A frame or table goes after the current block; an unused empty block before it takes no room.
-void AnswerBuilder::beforeObject(State& s) {
+void AnswerBuilder::beforeObject(State& s, bool table) {
     // Counted where it lands in the section's (or the document's) own frame.
     bool inFrame = false;
     for (const Node* n = s.top.get(); n && !n->section; n = n->parent.get())
@@ -392,11 +393,15 @@ void AnswerBuilder::beforeObject(State& s) {
         s.leaf = false;
     }
     if (s.fresh) {
+        // Under a code block's frame the empty block keeps the gap (see startBlock); but Qt
+        // hides an empty block right before a table in the table's border, its height lost, so
+        // a table keeps the gap as its own top margin.
+        const bool spacerGap = s.afterFrame && !table;
         QTextBlockFormat spacer = style_.collapsed();
-        if (s.afterFrame) spacer.setLineHeight(s.gap, QTextBlockFormat::FixedHeight);
+        if (spacerGap) spacer.setLineHeight(s.gap, QTextBlockFormat::FixedHeight);
         cursor_.setBlockFormat(spacer);
         if (!s.cellStart) cursor_.setBlockCharFormat(style_.collapsedChar());
-        if (s.afterFrame) s.gap = 0;
+        if (spacerGap) s.gap = 0;
         s.fresh = false;
         s.cellStart = false;
         s.afterFrame = false;
@@ -521,7 +526,7 @@ void AnswerBuilder::enter(const Events& events, std::size_t index, State& s) {
             startLeaf(s, e.block, e.block == Block::Heading ? static_cast<int>(e.number) : 0);
             return;
         case Block::Quote:
-            beforeObject(s);
+            beforeObject(s, top.quotes < MAX_QUOTE_TABLES);
             if (top.quotes < MAX_QUOTE_TABLES) {
                 node.table = cursor_.insertTable(1, 1, style_.quote(top.column, s.gap));
                 node.table->cellAt(0, 0).setFormat(style_.quoteCell());
@@ -560,7 +565,7 @@ void AnswerBuilder::enter(const Events& events, std::size_t index, State& s) {
             break;
         }
         case Block::Code: {
-            beforeObject(s);
+            beforeObject(s, false);
             QTextFrameFormat format = style_.codeFrame(top.column, s.gap);
             format.setProperty(CodeLanguage, toQString(e.text));
             if (index + 1 < events.size() && events[index + 1].kind == EventKind::Text) {
@@ -577,7 +582,7 @@ void AnswerBuilder::enter(const Events& events, std::size_t index, State& s) {
             break;
         }
         case Block::Table:
-            beforeObject(s);
+            beforeObject(s, true);
             node.weights = std::make_shared<const std::vector<int>>(gfm::column_weights(e));
             break;
         case Block::TableHead:
@@ -595,7 +600,7 @@ void AnswerBuilder::enter(const Events& events, std::size_t index, State& s) {
                         table.first->setFormat(
                             style_.table(weights, table.column, table.gap, 0, true));
                 }
-                beforeObject(s);
+                beforeObject(s, true);
                 ++table.piece;
                 if (table.piece == 0) table.gap = s.gap;
                 const bool fitted = table.piece > 0 || AnswerStyle::fitsOnlyFitted(weights.size());

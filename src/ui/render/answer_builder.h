@@ -63,7 +63,7 @@ class AnswerBuilder {
 
     void startBlock(State& s, const class QTextBlockFormat& format);
     void startLeaf(State& s, gfm::Block block, int level);
-    void beforeObject(State& s);
+    void beforeObject(State& s, bool table);
     void afterObject(State& s, int lastPosition, bool frame = false);
     void insertText(State& s, const QString& text);
     void splitBlock(const QTextBlock& block);
