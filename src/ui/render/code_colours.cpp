@@ -186,6 +186,8 @@ class ColourReceiver final : public QObject {
         return *new ColourReceiver(document);
     }
 
+    void setColoured(std::function<void()> coloured) { coloured_ = std::move(coloured); }
+
     void request(QTextFrame* frame) {
         if (!frame || frame->frameFormat().hasProperty(CodeText)) return;
         Pending& p = pending_[frame];
@@ -307,6 +309,7 @@ class ColourReceiver final : public QObject {
             block.layout()->setFormats(own);
             document_.markContentsDirty(block.position(), block.length());
         }
+        if (coloured_) coloured_();
         if (last < blocks.size())
             QTimer::singleShot(
                 0, this,
@@ -317,6 +320,7 @@ class ColourReceiver final : public QObject {
     QTextDocument& document_;
     quint64 id_ = 0;
     std::map<QTextFrame*, Pending> pending_;
+    std::function<void()> coloured_;
 };
 
 void deliver(quint64 receiver, quint64 token, std::vector<CodeSpan> spans,
@@ -333,6 +337,10 @@ void colourCode(QTextDocument& document, std::vector<QPointer<QTextFrame>> frame
     ColourReceiver& receiver = ColourReceiver::of(document);
     for (const QPointer<QTextFrame>& frame : frames)
         if (frame && !languageOf(*frame).isEmpty()) receiver.request(frame);
+}
+
+void onCodeColoured(QTextDocument& document, std::function<void()> coloured) {
+    ColourReceiver::of(document).setColoured(std::move(coloured));
 }
 
 void setCodeHighlighter(std::function<std::unique_ptr<CodeHighlighter>()> make) {

@@ -21,6 +21,10 @@ namespace quorvel::ui {
 /// Gives the code blocks in `frames` (code frames of `document`) their colours, a moment later.
 void colourCode(QTextDocument& document, std::vector<QPointer<QTextFrame>> frames);
 
+/// Calls `coloured` on the UI thread each time code blocks of `document` got colours, so that
+/// whatever paints the document paints it again (the colours change no size).
+void onCodeColoured(QTextDocument& document, std::function<void()> coloured);
+
 /// Makes the highlighter the worker asks (on the worker thread, at its first request). The
 /// program's module by default; set before code is first coloured (tests link their own).
 void setCodeHighlighter(std::function<std::unique_ptr<CodeHighlighter>()> make);

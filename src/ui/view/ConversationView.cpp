@@ -127,6 +127,8 @@ ConversationView::ConversationView(const ChatPalette& palette, QWidget* parent)
     stop_->hide();
     connect(stop_, &QPushButton::clicked, this, &ConversationView::stopRequested);
 
+    // Code colours arrive from a worker a moment after a layout is made.
+    rows_.setRepaint([this] { viewport()->update(); });
     copiedTimer_.setSingleShot(true);
     copiedTimer_.setInterval(COPIED_MS);
     connect(&copiedTimer_, &QTimer::timeout, this, [this] {

@@ -15,6 +15,7 @@
 #include "ui/render/answer_builder.h"
 #include "ui/render/answer_style.h"
 #include "ui/render/code_buttons.h"
+#include "ui/render/code_colours.h"
 #include "ui/render/text_document.h"
 
 namespace quorvel::ui {
@@ -114,6 +115,10 @@ QString MessageLayout::text(int from, int to) const {
     cursor.setPosition(from);
     cursor.setPosition(to, QTextCursor::KeepAnchor);
     return cursor.selection().toPlainText();
+}
+
+void MessageLayout::onRepaintNeeded(std::function<void()> repaint) {
+    if (format_ == Format::Answer) onCodeColoured(document_, std::move(repaint));
 }
 
 int MessageLayout::copyButtonAt(const QPointF& point) const {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QTextDocument>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,10 @@ class MessageLayout {
     const QTextDocument& document() const { return document_; }
     /// The document, for a live answer's feeder to write into.
     QTextDocument& document() { return document_; }
+
+    /// Calls `repaint` whenever the text's look changed by itself (code blocks got their
+    /// colours, a moment after they were formatted); its size stays.
+    void onRepaintNeeded(std::function<void()> repaint);
 
     /// The code block whose Copy button is under `point`: its frame's first position, or -1.
     int copyButtonAt(const QPointF& point) const;

@@ -195,8 +195,14 @@ std::unique_ptr<MessageLayout> MessageRows::make(size_t row, size_t piece) {
         });
     }
     largestLayout_ = std::max(largestLayout_, text.size());
-    return std::make_unique<MessageLayout>(
+    return newLayout(plain, text);
+}
+
+std::unique_ptr<MessageLayout> MessageRows::newLayout(bool plain, std::string_view text) const {
+    auto layout = std::make_unique<MessageLayout>(
         plain ? MessageLayout::Format::Plain : MessageLayout::Format::Answer, text);
+    if (repaint_) layout->onRepaintNeeded(repaint_);
+    return layout;
 }
 
 LayoutKey MessageRows::keyOf(size_t row, size_t piece) const {
@@ -262,7 +268,7 @@ void MessageRows::measure(size_t i) {
 
 void MessageRows::startLive() {
     live_ = std::make_unique<Live>();
-    live_->growing = std::make_unique<MessageLayout>(MessageLayout::Format::Answer, "");
+    live_->growing = newLayout(false, "");
     live_->feeder = std::make_unique<LiveAnswerDocument>(live_->growing->document());
 }
 
@@ -289,7 +295,7 @@ void MessageRows::appendLive(std::string_view text) {
                       std::move(live.growing));
         live.growingBegin = live.text.size();
         live.growingPrefix = live.cutter.cut();
-        live.growing = std::make_unique<MessageLayout>(MessageLayout::Format::Answer, "");
+        live.growing = newLayout(false, "");
         live.feeder = std::make_unique<LiveAnswerDocument>(live.growing->document());
         if (!live.growingPrefix.empty()) live.feeder->append(live.growingPrefix);
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -111,6 +112,9 @@ class MessageRows {
     /// Whether the live row has text.
     bool liveHasText() const { return live_ && !live_->text.empty(); }
 
+    /// Called when a layout's look changed by itself (code colours arrived), to paint again.
+    void setRepaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
+
     /// Layouts made (a piece formatted and laid out at a width), since construction.
     size_t layoutsMade() const { return layoutsMade_; }
     const LayoutCache& cache() const { return cache_; }
@@ -159,6 +163,7 @@ class MessageRows {
     /// Lays `layout` out at the text width, counting the work when it is new; its height.
     int layOutAtWidth(MessageLayout& layout);
     void measure(size_t i);
+    std::unique_ptr<MessageLayout> newLayout(bool plain, std::string_view text) const;
     int liveGrowingHeight();
     void noteMeasured(size_t i);
 
@@ -179,6 +184,7 @@ class MessageRows {
     bool storedEstimated_ = false;
     size_t layoutsMade_ = 0;
     size_t largestLayout_ = 0;
+    std::function<void()> repaint_;
 };
 
 template <class Changed>
