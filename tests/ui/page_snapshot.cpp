@@ -1,6 +1,8 @@
 // Draws a sample conversation page into a PNG, to look at: page_snapshot OUT.png [WIDTH HEIGHT]
+// With QUORVEL_SNAPSHOT_ANSWER naming a file, that file's text is the answer shown.
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -22,8 +24,7 @@ int main(int argc, char** argv) {
     page.resize(width, height);
     page.addMessageBubble("You", "Can you **summarise** the plan? Use `code` <b>if</b> needed.",
                           true);
-    page.addMessageBubble(
-        "Quorvel",
+    std::string answer =
         "# The plan\n"
         "## Steps\n"
         "Here is what we do, in *three* steps with **bold** words and "
@@ -39,8 +40,13 @@ int main(int argc, char** argv) {
         "```\n"
         "That is all. A long word wraps anywhere: "
         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.",
-        false);
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.";
+    if (const QString path = qEnvironmentVariable("QUORVEL_SNAPSHOT_ANSWER"); !path.isEmpty()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return 2;
+        answer = file.readAll().toStdString();
+    }
+    page.addMessageBubble("Quorvel", answer, false);
     page.addMessageBubble("System", "No API key is set.", false);
     page.addMessageBubble("You", "And the weather?", true);
     page.showIndicator("Thinking...");
