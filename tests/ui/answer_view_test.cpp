@@ -64,8 +64,9 @@ class AnswerView : public testing::Test {
 };
 
 TEST_F(AnswerView, OnlyWebAndMailLinksOpenAndEveryAddressShows) {
-    show("[site](https://example.org/a_b)\n\n[mail](mailto:me@example.org)\n\n"
-         "[file](file:///etc/passwd)\n\n[script](javascript:alert(1))\n\n[plain](http://x.org)\n");
+    show(
+        "[site](https://example.org/a_b)\n\n[mail](mailto:me@example.org)\n\n"
+        "[file](file:///etc/passwd)\n\n[script](javascript:alert(1))\n\n[plain](http://x.org)\n");
     const std::map<QString, QPoint> links = linkPoints();
     ASSERT_EQ(links.size(), 5u);
     QSignalSpy opened(&view, &ConversationView::linkActivated);
@@ -77,8 +78,8 @@ TEST_F(AnswerView, OnlyWebAndMailLinksOpenAndEveryAddressShows) {
     QStringList asked;
     for (const QList<QVariant>& call : opened) asked << call.at(0).toString();
     asked.sort();
-    EXPECT_EQ(asked, (QStringList{"http://x.org", "https://example.org/a_b",
-                                  "mailto:me@example.org"}));
+    EXPECT_EQ(asked,
+              (QStringList{"http://x.org", "https://example.org/a_b", "mailto:me@example.org"}));
 
     // A press on a link that ends elsewhere is a selection, not a click.
     opened.clear();
@@ -142,8 +143,9 @@ TEST_F(AnswerView, ACodeBlocksCopyButtonCopiesTheCodeExactly) {
 }
 
 TEST_F(AnswerView, ASelectionIsCopiedAsShown) {
-    show("1. first\n   - inner\n\n| Name | Size |\n|:-----|-----:|\n| a_b | 2 |\n\n"
-         "> quoted\n\n```\ncode\n```\n");
+    show(
+        "1. first\n   - inner\n\n| Name | Size |\n|:-----|-----:|\n| a_b | 2 |\n\n"
+        "> quoted\n\n```\ncode\n```\n");
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(),

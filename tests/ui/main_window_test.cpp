@@ -40,8 +40,8 @@ namespace {
 
 using test::seen;
 
-using test::RecordingOpener;
 using test::NoSecrets;
+using test::RecordingOpener;
 
 using namespace std::chrono_literals;
 using test::Piece;
