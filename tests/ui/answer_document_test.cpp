@@ -14,6 +14,7 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTextTable>
+#include <QtMath>
 #include <map>
 #include <string>
 #include <vector>
@@ -328,34 +329,51 @@ TEST(AnswerLists, NestedItemsAreIndentedFurther) {
 }
 
 // The room between two blocks shows whatever the blocks are: a paragraph, a code block, a quote
-// or a table, one after another in any order.
+// or a table, one after another in any order. Measured on the painted page: a paragraph is its
+// line, a frame is what it draws down its left edge (a code block's border, a quote's bar, a
+// table's border).
 TEST(AnswerGaps, EveryKindOfBlockKeepsItsGapToTheNext) {
     const std::map<std::string, std::string> blocks = {{"para", "para text"},
                                                        {"code", "```\ncode text\n```"},
                                                        {"quote", "> quote text"},
                                                        {"table", "| table text |\n|---|\n| 1 |"}};
-    // What `needle` occupies on the page: its top-level frame or table without its margins, or
-    // its block.
-    const auto box = [](const QTextDocument& document, const std::string& needle) {
-        const int at = document.find(QString::fromStdString(needle + " text")).selectionStart();
-        QTextFrame* frame = document.frameAt(at);
-        while (frame && frame->parentFrame() && frame->parentFrame() != document.rootFrame())
-            frame = frame->parentFrame();
-        auto* layout = document.documentLayout();
-        if (!frame || frame == document.rootFrame())
-            return layout->blockBoundingRect(document.findBlock(at));
-        const QTextFrameFormat f = frame->frameFormat();
-        return layout->frameBoundingRect(frame).adjusted(0, f.topMargin(), 0, -f.bottomMargin());
-    };
     for (const auto& [first, firstText] : blocks) {
         for (const auto& [second, secondText] : blocks) {
             if (first == second) continue;
             QTextDocument document;
             document.setTextWidth(500);
             set_answer_text(document, firstText + "\n\n" + secondText + "\n");
-            const qreal gap = box(document, second).top() - box(document, first).bottom();
-            EXPECT_GE(gap, AnswerStyle::PARAGRAPH_GAP - 0.5) << first << " then " << second;
-            EXPECT_LE(gap, AnswerStyle::PARAGRAPH_GAP * 2 + 0.5) << first << " then " << second;
+            QImage page(520, qCeil(document.size().height()) + 4, QImage::Format_RGB32);
+            page.fill(Qt::white);
+            QPainter painter(&page);
+            document.drawContents(&painter);
+            painter.end();
+            // The paragraph's line, if there is one: the only text that reaches the left edge.
+            QRect line;
+            const QTextBlock paragraph = document.find("para text").block();
+            if (paragraph.isValid())
+                line = document.documentLayout()->blockBoundingRect(paragraph).toAlignedRect();
+            // Rows painted at the left edge, the paragraph's line left out, as runs [top, end).
+            const int left = qRound(document.documentMargin());
+            std::vector<std::pair<int, int>> runs;
+            for (int y = 0; y < page.height(); ++y) {
+                bool ink = false;
+                for (int x = left - 1; x <= left + 2; ++x)
+                    ink = ink || page.pixel(x, y) != qRgb(255, 255, 255);
+                ink = ink && !(y >= line.top() && y <= line.bottom());
+                if (!ink) continue;
+                if (!runs.empty() && runs.back().second == y)
+                    ++runs.back().second;
+                else
+                    runs.emplace_back(y, y + 1);
+            }
+            const int frames = (first != "para") + (second != "para");
+            ASSERT_EQ(runs.size(), std::size_t(frames)) << first << " then " << second;
+            const int firstEnd = first == "para" ? line.bottom() + 1 : runs.front().second;
+            const int secondTop = second == "para" ? line.top() : runs.back().first;
+            const int gap = secondTop - firstEnd;
+            EXPECT_GE(gap, AnswerStyle::PARAGRAPH_GAP - 1) << first << " then " << second;
+            EXPECT_LE(gap, AnswerStyle::PARAGRAPH_GAP * 2 + 1) << first << " then " << second;
         }
     }
 }

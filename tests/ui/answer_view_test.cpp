@@ -32,14 +32,17 @@ class AnswerView : public testing::Test {
     }
     QWidget* viewport() const { return view.viewport(); }
 
-    // The first point of each link down the left edge of the answer's text, by address.
+    // A point inside each link of the answer's text, by address: the first one met going over
+    // the text line by line, left to right.
     std::map<QString, QPoint> linkPoints() {
         std::map<QString, QPoint> found;
         const QRect text = view.messageTextRect(1);
-        for (int y = text.top(); y < text.bottom(); ++y) {
-            const QPoint at(text.left() + 4, y);
-            const QString anchor = view.hitTest(at).anchor;
-            if (!anchor.isEmpty() && !found.count(anchor)) found[anchor] = at;
+        for (int y = text.top() + 1; y < text.bottom(); y += 2) {
+            for (int x = text.left() + 1; x < text.right(); x += 3) {
+                const QPoint at(x, y);
+                const QString anchor = view.hitTest(at).anchor;
+                if (!anchor.isEmpty() && !found.count(anchor)) found[anchor] = at;
+            }
         }
         return found;
     }
@@ -97,6 +100,7 @@ TEST_F(AnswerView, OnlyWebAndMailLinksOpenAndEveryAddressShows) {
 TEST_F(AnswerView, ALinksMenuCopiesItsAddress) {
     show("See [the file](file:///etc/x_y) and [docs](https://qt.io/a?b=1&c=2).\n");
     const std::map<QString, QPoint> links = linkPoints();
+    ASSERT_EQ(links.size(), 2u);
     ASSERT_EQ(links.count("file:///etc/x_y"), 1u);
     for (const auto& [href, at] : links) {
         QMenu* menu = openMenu(at);

@@ -23,7 +23,7 @@ namespace {
 
 const std::string kAnswer = "## Plan\n- **Rome** first\nthen `Paris`, _maybe_ \u00e9t\u00e9\n";
 const QString kShownAnswer =
-    QString::fromUtf8("Plan\n\u2022 Rome first\nthen Paris, maybe \u00e9t\u00e9");
+    QString::fromUtf8("Plan\n\n\u2022 Rome first\nthen Paris, maybe \u00e9t\u00e9");
 
 class MessageCopy : public testing::Test {
   protected:
@@ -161,7 +161,7 @@ TEST(MessageCopyInWindow, CtrlAAndCtrlCActOnTheFocusedConversation) {
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(
         QApplication::clipboard()->text(),
-        "Hello there, how are you today?\n\nFine, thanks. Bold, code and a list:\n\u2022 one");
+        "Hello there, how are you today?\n\nFine, thanks. Bold, code and a list:\n\n\u2022 one");
     // In the message field the keys are the field's own.
     window.input()->setText("typed");
     window.input()->setFocus(Qt::OtherFocusReason);
