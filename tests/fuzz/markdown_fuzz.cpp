@@ -10,6 +10,11 @@
 // after every piece, the events of the text so far: the settled ones and those of the open
 // part together. A link reference definition may change settled text, so with one the events
 // must agree once the answer is complete.
+//
+// Long answers cut in pieces: the pieces cover the text in order, none longer than twice the
+// target; a stored answer cut a slice at a time gets the pieces it gets at once; a prefix is a
+// whole line or two; and the growing answer's cutter reopens the same block at a line end as
+// the stored answer's splitter does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +23,7 @@
 
 #include "ui/render/gfm.h"
 #include "ui/render/markdown.h"
+#include "ui/view/text_pieces.h"
 
 using namespace quorvel::ui;
 
@@ -111,6 +117,38 @@ void check_stream(std::string_view text, size_t step) {
     check(shown() == gfm::events(text));
 }
 
+void check_pieces(std::string_view text, size_t step) {
+    for (PieceBlocks blocks : {PieceBlocks::Gfm, PieceBlocks::Simple}) {
+        const PieceRules rules{8 + step * 4, blocks};
+        const std::vector<TextPiece> pieces = split_pieces(text, rules);
+        size_t at = 0;
+        for (const TextPiece& p : pieces) {
+            check(p.begin == at && p.end >= p.begin && p.end - p.begin <= 2 * rules.target);
+            check(p.prefix.empty() || p.prefix.back() == '\n');
+            at = p.end;
+        }
+        check(at == text.size());
+        PieceSplitter slices(rules);
+        while (!slices.advance(text, step)) {
+        }
+        check(slices.pieces() == pieces);
+        // At each line end the cutter and a splitter of the text so far agree on what is open.
+        PieceCutter cutter(rules);
+        for (size_t line = 0; line < text.size();) {
+            const size_t feed = text.find('\n', line);
+            if (feed == std::string_view::npos) break;
+            cutter.feed(text.substr(line, feed + 1 - line));
+            line = feed + 1;
+            if (line % 7 != step % 7) continue;
+            const std::string_view before = text.substr(0, line);
+            const std::vector<TextPiece> whole =
+                split_pieces(std::string(before) + std::string(4 * rules.target, 'x'), rules);
+            PieceCutter copy = cutter;
+            check(copy.cut() == whole.back().prefix);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,5 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_simple(text, step);
     check_nesting(gfm::events(text));
     check_stream(text, step);
+    check_pieces(text, step);
     return 0;
 }

@@ -2,10 +2,12 @@
 // selection's ranges, how long texts are cut into pieces, and which texts the view keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ui/render/gfm.h"
 #include "ui/view/height_index.h"
 #include "ui/view/message_list.h"
 #include "ui/view/selection.h"
@@ -115,7 +117,7 @@ TEST(TextPieces, ShortTextsAreOnePiece) {
 }
 
 TEST(TextPieces, CutsBetweenParagraphsThenAtLinesThenAnywhere) {
-    const PieceRules rules{100, true};
+    const PieceRules rules{100, PieceBlocks::Gfm};
     std::string paragraphs;
     while (paragraphs.size() < 1000) paragraphs += "a paragraph of some words\nand a line\n\n";
     expectSoundPieces(paragraphs, rules);
@@ -137,7 +139,7 @@ TEST(TextPieces, CutsBetweenParagraphsThenAtLinesThenAnywhere) {
     while (word.size() < 1001) word += "\xC3\xA9";
     expectSoundPieces(word, rules);
     EXPECT_GE(split_pieces(word, rules).size(), 5u);
-    expectSoundPieces(std::string(1 << 20, 'x'), {16 * 1024, true});
+    expectSoundPieces(std::string(1 << 20, 'x'), {16 * 1024, PieceBlocks::Gfm});
 }
 
 TEST(TextPieces, APieceInsideACodeBlockReopensIt) {
@@ -146,7 +148,7 @@ TEST(TextPieces, APieceInsideACodeBlockReopensIt) {
     text += "```\n\nafter the block\n";
     const size_t opened = text.find("```python\n") + 10;
     const size_t closed = text.find("```\n\nafter");
-    const auto pieces = split_pieces(text, {100, true});
+    const auto pieces = split_pieces(text, {100, PieceBlocks::Gfm});
     ASSERT_GT(pieces.size(), 3u);
     // Blank lines inside the code are no place to end the block: cuts there still happen
     // (the block is long) but the next piece reopens it.
@@ -155,30 +157,170 @@ TEST(TextPieces, APieceInsideACodeBlockReopensIt) {
         EXPECT_EQ(p.prefix, inside ? "```python\n" : "") << p.begin;
     }
     // As plain text, fences mean nothing.
-    for (const TextPiece& p : split_pieces(text, {100, false})) EXPECT_EQ(p.prefix, "");
+    for (const TextPiece& p : split_pieces(text, {100, PieceBlocks::None})) EXPECT_EQ(p.prefix, "");
 }
 
 // Code opens and closes where the answer's renderer sees a fence, and nowhere else: a prefix
-// for a block it does not show as code would show up as a stray line.
+// for a block it does not show as code would show up as a stray line, and a block it shows as
+// code without a prefix would show its code as text.
 TEST(TextPieces, FencesAreTheRenderersOwn) {
     const struct {
+        PieceBlocks blocks;
         const char* lines;
         const char* prefix;  // what the piece after them reopens
     } cases[] = {
-        {"```cpp\n", "```cpp\n"},
-        {"````\n", "````\n"},
-        {"```\r\n", "```\n"},
-        {"~~~~\n", ""},             // not a fence to the renderer
-        {"   ```\n", ""},           // nor an indented one
-        {"``\n", ""},               // too short
-        {"```\n```py\n", ""},       // any fence line closes the block
-        {"```\nx ```\n", "```\n"},  // one not at the line's start does not
+        {PieceBlocks::Gfm, "```cpp\n", "```cpp\n"},
+        {PieceBlocks::Gfm, "````\n", "````\n"},
+        {PieceBlocks::Gfm, "```\r\n", "```\n"},
+        {PieceBlocks::Gfm, "~~~~ sh\n", "~~~~ sh\n"},
+        {PieceBlocks::Gfm, "   ```\n", "   ```\n"},   // three spaces in: still a fence
+        {PieceBlocks::Gfm, "    ```\n", ""},          // four: indented code
+        {PieceBlocks::Gfm, "``\n", ""},               // too short
+        {PieceBlocks::Gfm, "``` a`b\n", ""},          // inline code, not a fence
+        {PieceBlocks::Gfm, "```\n```py\n", "```\n"},  // a closing fence has no language
+        {PieceBlocks::Gfm, "````\n```\n", "````\n"},  // nor fewer marks
+        {PieceBlocks::Gfm, "~~~\n```\n", "~~~\n"},    // nor other ones
+        {PieceBlocks::Gfm, "```\n  ````  \n", ""},    // more marks and spaces do close
+        {PieceBlocks::Gfm, "```\nx ```\n", "```\n"},
+        {PieceBlocks::Simple, "```cpp\n", "```cpp\n"},  // Simple formatting: lines of ```
+        {PieceBlocks::Simple, "~~~~\n", ""},
+        {PieceBlocks::Simple, "   ```\n", ""},
+        {PieceBlocks::Simple, "```\n```py\n", ""},
+        {PieceBlocks::None, "```cpp\n", ""},
     };
     for (const auto& c : cases) {
-        PieceCutter cutter({100, true});
+        PieceCutter cutter({100, c.blocks});
         cutter.feed(c.lines);
         EXPECT_EQ(cutter.cut(), c.prefix) << c.lines;
     }
+}
+
+// What a text shows, by kind, read by the answers' Markdown reader: the code of its code
+// blocks, the cells of its tables' bodies, the rest of its text; and each table's header.
+struct Shown {
+    std::string code, cells, text;
+    std::vector<std::string> headers;
+};
+
+void addShown(Shown& shown, std::string_view text) {
+    using gfm::Block;
+    std::vector<Block> open;
+    for (const gfm::Event& e : gfm::events(text)) {
+        if (e.kind == gfm::EventKind::Enter) {
+            open.push_back(e.block);
+            if (e.block == Block::TableHead) shown.headers.emplace_back();
+        } else if (e.kind == gfm::EventKind::Leave) {
+            // A code block's last line shows the same with or without its line feed.
+            if (open.back() == Block::Code && !shown.code.ends_with('\n')) shown.code += '\n';
+            open.pop_back();
+        } else if (e.kind == gfm::EventKind::Text) {
+            const auto in = [&](Block b) {
+                return std::find(open.begin(), open.end(), b) != open.end();
+            };
+            if (in(Block::Code))
+                shown.code += e.text;
+            else if (in(Block::TableHead))
+                shown.headers.back() += e.text + "|";
+            else if (in(Block::TableBody))
+                shown.cells += e.text + "|";
+            else
+                shown.text += e.text + " ";
+        }
+    }
+}
+
+// A piece that starts inside a table carries its header and delimiter rows; once the table
+// ends, nothing. The renderer agrees: a row after the lines is a table's exactly when they
+// leave one open.
+TEST(TextPieces, APieceInsideATableRepeatsItsHeader) {
+    const struct {
+        const char* lines;
+        const char* prefix;
+    } cases[] = {
+        {"| a | b |\n|:--|--:|\n| 1 | 2 |\n", "| a | b |\n|:--|--:|\n"},
+        {"a | b\n--- | ---\n", "a | b\n--- | ---\n"},
+        {"# h\n| a |\n| :-: |\n", "| a |\n| :-: |\n"},
+        {"| a |\n|--|\n", ""},  // a delimiter cell is three characters at least
+        {"| a | b |\n|---|\n", "| a | b |\n|---|\n"},    // columns differ: still a table
+        {"| a |\n|---|\n```\n# h\n", "| a |\n|---|\n"},  // rows, not code or a heading
+        {"text\n| a |\n|---|\n", ""},                    // a paragraph's second line heads no table
+        {"a\n---\n", ""},                                // a heading
+        {"| a |\n|---|\n| 1 |\n\n", ""},
+        {"| a |\n|---|\n> quote\n", ""},
+        {"| a |\n|---|\n- item\n", ""},
+        {"| a |\n|---|\n2) item\n", ""},
+        {"| a |\n|---|\n* * *\n", ""},
+        {"| a |\n|---|\n\n```\n", "```\n"},
+        {"```\n| a |\n|---|\n", "```\n"},  // in code, rows are code
+    };
+    for (const auto& c : cases) {
+        PieceCutter cutter({100, PieceBlocks::Gfm});
+        cutter.feed(c.lines);
+        EXPECT_EQ(cutter.cut(), c.prefix) << c.lines;
+        EXPECT_EQ(
+            split_pieces(std::string(c.lines) + std::string(300, 'x'), {100, PieceBlocks::Gfm})
+                .back()
+                .prefix,
+            c.prefix)
+            << c.lines;
+        Shown after;
+        addShown(after, std::string(c.lines) + "| z |\n");
+        const bool table = std::string_view(c.prefix).find('|') != std::string_view::npos;
+        EXPECT_EQ(after.cells.ends_with("z|"), table) << c.lines;
+    }
+    PieceCutter simple({100, PieceBlocks::Simple});
+    simple.feed("| a |\n|---|\n");
+    EXPECT_EQ(simple.cut(), "") << "Simple formatting shows no tables";
+}
+
+// Cut in pieces, each shown after its prefix, an answer shows what it shows whole: every line
+// of code as code, every row of a table as a row under the table's header, the rest as text.
+TEST(TextPieces, PiecesShowWhatTheWholeShows) {
+    std::string text = "Intro with `code` and *words*.\n\n~~~~ py\n";
+    for (int i = 0; i < 30; ++i) text += "line " + std::to_string(i) + "\n\n```\n";
+    text += "~~~~~\n\nBetween.\n\n| name | n |\n|:-----|--:|\n";
+    for (int i = 0; i < 60; ++i)
+        text += "| row " + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+    text += "\nAfter the table.\n\n   ````\n";
+    for (int i = 0; i < 20; ++i) text += "```\nin " + std::to_string(i) + "\n\n";
+    text += "   ````\n\nThe end.\n";
+    Shown whole;
+    addShown(whole, text);
+    ASSERT_EQ(whole.headers.size(), 1u);
+    const PieceRules rules{100, PieceBlocks::Gfm};
+    const auto pieces = split_pieces(text, rules);
+    ASSERT_GT(pieces.size(), 5u);
+    Shown cut;
+    for (const TextPiece& p : pieces)
+        addShown(cut, p.prefix + text.substr(p.begin, p.end - p.begin));
+    EXPECT_EQ(cut.code, whole.code);
+    EXPECT_EQ(cut.cells, whole.cells);
+    EXPECT_EQ(cut.text, whole.text);
+    EXPECT_GT(cut.headers.size(), 2u) << "the table spans pieces";
+    for (const std::string& header : cut.headers) EXPECT_EQ(header, whole.headers[0]);
+
+    // Growing, the answer is cut at other places (line ends past the target, as the view feeds
+    // it: a line at a time), with the same prefixes there.
+    PieceCutter cutter(rules);
+    Shown grown;
+    std::string piece;
+    for (size_t at = 0; at < text.size();) {
+        const size_t feed = std::min(text.find('\n', at), text.size() - 1);
+        const size_t end = std::min(feed + 1, at + 7);
+        const std::string_view part = std::string_view(text).substr(at, end - at);
+        cutter.feed(part);
+        piece += part;
+        at = end;
+        if (cutter.cut_here()) {
+            addShown(grown, piece);
+            piece = cutter.cut();
+        }
+    }
+    addShown(grown, piece);
+    EXPECT_EQ(grown.code, whole.code);
+    EXPECT_EQ(grown.cells, whole.cells);
+    EXPECT_EQ(grown.text, whole.text);
+    for (const std::string& header : grown.headers) EXPECT_EQ(header, whole.headers[0]);
 }
 
 // Cut a slice at a time, a text gets the pieces it gets at once, each slice adding at least one
@@ -189,7 +331,7 @@ TEST(TextPieces, SlicesCutAsTheWholeDoes) {
     mixed += "```\n\n" + std::string(900, 'w') + "\n";
     while (mixed.size() < 6000) mixed += "a paragraph\r\nof words \xC3\xA9\n\n";
     const std::string longFence = "```" + std::string(1000, 'x') + "\n" + std::string(500, 'y');
-    const PieceRules rules{100, true};
+    const PieceRules rules{100, PieceBlocks::Gfm};
     for (const std::string& text : {mixed, std::string(5000, 'z'), longFence}) {
         const auto whole = split_pieces(text, rules);
         for (size_t slice : {1u, 37u, 250u, 4096u}) {
@@ -208,7 +350,7 @@ TEST(TextPieces, SlicesCutAsTheWholeDoes) {
 }
 
 TEST(TextPieces, AGrowingTextEndsPiecesAtLineEndsPastTheTarget) {
-    PieceCutter cutter({100, true});
+    PieceCutter cutter({100, PieceBlocks::Gfm});
     cutter.feed(std::string(60, 'a'));
     cutter.feed("\n");
     EXPECT_FALSE(cutter.cut_here()) << "below the target";

@@ -448,14 +448,23 @@ std::string_view fence_of(std::string_view line) {
     return line.substr(indent, end - indent);
 }
 
-bool closes(std::string_view line, std::string_view fence) {
-    const std::string_view f = fence_of(line);
-    if (f.empty() || f[0] != fence[0] || f.size() < fence.size()) return false;
-    const std::size_t after = line.find(f) + f.size();
-    return is_blank(line.substr(after));
+}  // namespace
+
+std::string_view opening_fence(std::string_view line) {
+    const std::string_view fence = fence_of(line);
+    if (fence.empty()) return {};
+    // After backticks, a backtick makes the line inline code, not a fence.
+    const std::size_t after = static_cast<std::size_t>(fence.data() - line.data()) + fence.size();
+    if (fence[0] == '`' && line.find('`', after) != NPOS) return {};
+    return fence;
 }
 
-}  // namespace
+bool closes_fence(std::string_view line, std::string_view fence) {
+    const std::string_view f = fence_of(line);
+    if (f.empty() || fence.empty() || f[0] != fence[0] || f.size() < fence.size()) return false;
+    const std::size_t after = static_cast<std::size_t>(f.data() - line.data()) + f.size();
+    return is_blank(line.substr(after));
+}
 
 std::vector<int> column_weights(const Event& table) {
     std::vector<int> out;
@@ -489,14 +498,11 @@ void GfmStream::scan_lines() {
         const std::string_view line(text_.data() + scanned_, end - scanned_);
         const bool blank = is_blank(line);
         if (!fence_.empty()) {
-            if (closes(line, fence_)) fence_.clear();
+            if (closes_fence(line, fence_)) fence_.clear();
         } else {
             if (blank_before_ && !blank && line[0] != ' ' && line[0] != '\t' && scanned_ > 0)
                 candidates_.push_back(scanned_);
-            const std::string_view fence = fence_of(line);
-            if (!fence.empty() &&
-                (fence[0] == '~' || line.find('`', line.find(fence) + fence.size()) == NPOS))
-                fence_ = fence;
+            fence_ = opening_fence(line);
         }
         // What may be a link reference definition (in any container): it is read with every
         // block after it, and text above it may use it.

@@ -96,6 +96,16 @@ struct Parse {
     std::vector<Top> tops;
 };
 
+/// The fence `line` (without its line end) opens a code block with, as the parser reads one
+/// outside other blocks: at most three spaces, then three or more backticks (and no backtick
+/// after them) or tildes. Empty when the line opens none.
+/// Example: opening_fence("  ~~~~ py") is "~~~~"; opening_fence("``` a`b") is empty.
+std::string_view opening_fence(std::string_view line);
+
+/// Whether `line` closes a code block opened with `fence`: at most three spaces, then at least
+/// as many of the same character, then nothing but spaces.
+bool closes_fence(std::string_view line, std::string_view fence);
+
 /// Reads `text` (any bytes; NULs are dropped). Every Enter has its Leave and every Open its
 /// Close, properly nested, also for a text that ends in the middle of a construct.
 /// Example: "a *b*" gives Enter Paragraph, Text "a ", Open Emphasis, Text "b", Close, Leave.

@@ -70,14 +70,19 @@ void MessageRows::setTextHeight(size_t i, int height) {
     heights_.set(i, int64_t{height} + slotExtra_);
 }
 
+PieceRules MessageRows::answerRules() {
+    return {PIECE_BYTES,
+            answerFormat() == AnswerFormat::Simple ? PieceBlocks::Simple : PieceBlocks::Gfm};
+}
+
 MessageRows::Split* MessageRows::splitOf(size_t row) {
     if (isLive(row)) return &live_->split;
     if (list_.text_size(row) <= 2 * PIECE_BYTES) return nullptr;
     auto it = splits_.find(row);
     if (it != splits_.end()) return &it->second;
     Split& split = splits_[row];
-    split.splitter =
-        std::make_unique<PieceSplitter>(PieceRules{PIECE_BYTES, !list_.from_user(row)});
+    split.splitter = std::make_unique<PieceSplitter>(
+        list_.from_user(row) ? PieceRules{PIECE_BYTES, PieceBlocks::None} : answerRules());
     // A text of many megabytes takes longer to cut than a frame lasts: the first slice now, the
     // rest by splitSome.
     splitSlice(row, split, SPLIT_SLICE_BYTES);

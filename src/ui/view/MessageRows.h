@@ -133,6 +133,8 @@ class MessageRows {
     static constexpr size_t SPLIT_SLICE_BYTES = 256 * 1024;
 
   private:
+    /// How an answer is cut: as the answers' renderer of the moment reads its blocks.
+    static PieceRules answerRules();
     struct Split {
         std::vector<TextPiece> pieces;
         std::vector<int> heights;
@@ -143,7 +145,7 @@ class MessageRows {
     struct Live {
         std::string text;
         Split split;  // every piece but the last, which grows
-        PieceCutter cutter{PieceRules{PIECE_BYTES, true}};
+        PieceCutter cutter{answerRules()};
         std::unique_ptr<MessageLayout> growing;
         std::unique_ptr<LiveAnswerDocument> feeder;
         size_t growingBegin = 0;  // where the growing piece starts in `text`
