@@ -97,7 +97,7 @@ const WindowOrder WINDOWS[] = {
     {"PreferencesGeneral",
      [](LookWindows& w) -> QWidget* { return &w.preferences(0); },
      {"General", "Model", "Temperature", "Max Tokens", "System Prompt", "API endpoint",
-      "Test connection", "Show answers as they arrive", "Cancel", "Save"}},
+      "Test connection", "Show answers as they arrive", "Simple formatting", "Cancel", "Save"}},
     {"PreferencesTools",
      [](LookWindows& w) -> QWidget* { return &w.preferences(1); },
      {"Tools", "Enable calendar tools", "Default Calendar", "Open Online Accounts Settings...",

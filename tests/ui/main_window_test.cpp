@@ -146,10 +146,10 @@ TEST_F(MainWindowTest, FromTypingToTheStoredFormattedAnswer) {
     ASSERT_EQ(view->messageCount(), 2);
     EXPECT_EQ(view->messageSender(1), "Quorvel");
     EXPECT_FALSE(view->isFromUser(1));
-    // As shown: the formatted text, as the answer's own document has it.
+    // As shown: the formatted text, as the answer's own document shows it.
     QTextDocument shown;
     set_answer_text(shown, "# Plan\n\n- first step\n- second step\n");
-    EXPECT_EQ(view->messageText(1), shown.toPlainText());
+    EXPECT_EQ(view->messageText(1), shownText(shown));
     EXPECT_TRUE(
         view->messageText(1).contains(QString::fromUtf8("\u2022 first step\n\u2022 second step")));
     // The heading is drawn larger than the items below it.
