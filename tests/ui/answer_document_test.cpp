@@ -434,6 +434,45 @@ TEST(AnswerTables, ALongTableShowsEveryRowInPiecesOfTheSameColumns) {
     for (QTextTable* piece : pieces) EXPECT_EQ(piece->format().columnWidthConstraints(), columns);
 }
 
+// On the painted page a long table is one grid: its pieces meet without a gap or a doubled
+// line. Measured down the inside of the first column, below the header: every row's line is as
+// thick as the first and as far from the next.
+TEST(AnswerTables, ALongTableIsOneGridAcrossItsPieces) {
+    std::string text = "| n | square |\n|---|---|\n";
+    for (int i = 0; i < 100; ++i)
+        text += "| r" + std::to_string(i) + " | " + std::to_string(i * i) + " |\n";
+    QTextDocument document;
+    document.setTextWidth(500);
+    set_answer_text(document, text);
+    ASSERT_GT(tables(document).size(), 2u);
+    QImage page(520, qCeil(document.size().height()) + 4, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    document.drawContents(&painter);
+    painter.end();
+    const QTextBlock first = document.find("r0").block();
+    const int top = qFloor(document.documentLayout()->blockBoundingRect(first).top());
+    // Inside the first column, left of its text: only the lines between rows are painted.
+    const int x = qRound(document.documentMargin()) + 3;
+    std::vector<std::pair<int, int>> lines;  // [top, end) of each painted run
+    for (int y = top; y < page.height(); ++y) {
+        if (page.pixel(x, y) == qRgb(255, 255, 255)) continue;
+        if (!lines.empty() && lines.back().second == y)
+            ++lines.back().second;
+        else
+            lines.emplace_back(y, y + 1);
+    }
+    ASSERT_GE(lines.size(), 99u);
+    const int thickness = lines[0].second - lines[0].first;
+    const int pitch = lines[1].first - lines[0].first;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].second - lines[i].first, thickness) << "line " << i;
+        if (i + 1 < lines.size()) {
+            EXPECT_NEAR(lines[i + 1].first - lines[i].first, pitch, 1) << "after line " << i;
+        }
+    }
+}
+
 TEST(AnswerSections, ManyFramesGoInSectionsThatShowNothingThemselves) {
     constexpr int STEPS = AnswerBuilder::SECTION_FRAMES * 2 + 40;
     std::string text;

@@ -206,6 +206,13 @@ QTextTableCellFormat AnswerStyle::quoteCell() const {
     return f;
 }
 
+namespace {
+
+// Pixels between the last row line of one table and the first of the next one under it.
+constexpr int TABLE_PIECE_OVERLAP = 4;
+
+}  // namespace
+
 QTextTableFormat AnswerStyle::table(const std::vector<int>& weights, int indent, int gap, int piece,
                                     bool fitted) const {
     QTextTableFormat f;
@@ -217,7 +224,9 @@ QTextTableFormat AnswerStyle::table(const std::vector<int>& weights, int indent,
     f.setCellPadding(weights.size() > 8 ? 2 : 4);
     f.setCellSpacing(0);
     f.setMargin(0);
-    f.setTopMargin(piece == 0 ? gap : 0);
+    // A later piece goes up over the room Qt leaves around the collapsed borders where two
+    // tables meet, so the pieces show as one grid.
+    f.setTopMargin(piece == 0 ? gap : -TABLE_PIECE_OVERLAP);
     f.setLeftMargin(std::min(indent, MAX_INDENT));
     f.setProperty(TablePiece, piece);
     if (!fitted) return f;

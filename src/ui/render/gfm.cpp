@@ -493,8 +493,11 @@ void GfmStream::append(std::string_view piece) {
 
 void GfmStream::scan_lines() {
     for (;;) {
-        const std::size_t end = text_.find('\n', scanned_);
-        if (end == NPOS) return;
+        // A line ends at a line feed, a carriage return or both: a carriage return at the end of
+        // the text so far waits for what follows it.
+        const std::size_t end = text_.find_first_of("\r\n", scanned_);
+        if (end == NPOS || (text_[end] == '\r' && end + 1 == text_.size())) return;
+        const std::size_t next = end + (text_.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         const std::string_view line(text_.data() + scanned_, end - scanned_);
         const bool blank = is_blank(line);
         if (!fence_.empty()) {
@@ -511,7 +514,7 @@ void GfmStream::scan_lines() {
             ++definitions_;
         }
         blank_before_ = blank;
-        scanned_ = end + 1;
+        scanned_ = next;
     }
 }
 
@@ -521,7 +524,7 @@ std::size_t GfmStream::boundary(const std::vector<Parse::Top>& tops) const {
         const std::size_t at = *c;
         if (at <= open_ || at > first_definition_) continue;
         const std::size_t rel = at - open_;
-        const std::size_t line_end = text_.find('\n', at) - open_;
+        const std::size_t line_end = text_.find_first_of("\r\n", at) - open_;
         // The first top-level block with text at or after the candidate line must start on it,
         // and the block before it must end above it.
         auto top = std::find_if(tops.begin(), tops.end(), [&](const Parse::Top& t) {
