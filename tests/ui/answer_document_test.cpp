@@ -541,6 +541,10 @@ std::vector<std::string> growingAnswers() {
         "[ref]: https://r.org\n\nuse [ref] and [later]\n\n[later]: https://l.org\n\nend");
     // A paragraph that shows nothing (a NUL), then a heading that turns into its next line.
     out.push_back(std::string("\0\n#`", 4));
+    // A list read after the settled text above it: a tab-indented empty item after a lazy line
+    // stays in the list (read alone from the list's first line, it began a list of its own).
+    out.push_back("`\n\n- y\n0\n\n\r\t*");
+    out.push_back("Intro\n\n- y\n0\n\n\n\t*\n\nafter\n");
     return out;
 }
 

@@ -487,6 +487,24 @@ Events events(std::string_view text) {
     return parse(text).events;
 }
 
+namespace {
+
+// Reads the text from `at`, the start of a line: after a line end of the text before it, as in
+// place (md4c 0.4.8 reads some lists at the very start of its input otherwise: a tab-indented
+// empty item after a lazy line went into a list of its own). Offsets are from `at`.
+Parse parse_from(std::string_view text, std::size_t at) {
+    if (at == 0) return parse(text);
+    Parse read = parse(text.substr(at - 1));
+    for (Parse::Top& top : read.tops) {
+        // The line end read first shows nothing.
+        if (top.first != NPOS && top.first > 0) --top.first;
+        if (top.last != NPOS && top.last > 0) --top.last;
+    }
+    return read;
+}
+
+}  // namespace
+
 void GfmStream::append(std::string_view piece) {
     text_ += piece;
 }
@@ -535,7 +553,7 @@ std::size_t GfmStream::boundary(const std::vector<Parse::Top>& tops) const {
         if (before.last != NPOS && before.last >= rel) continue;
         ++tries;
         // Read alone from the candidate line, the text must show what it shows in place.
-        const Events alone = gfm::events(std::string_view(text_).substr(at));
+        const Events alone = parse_from(text_, at).events;
         const auto from = events_.begin() + static_cast<std::ptrdiff_t>(top->event);
         if (std::equal(alone.begin(), alone.end(), from, events_.end())) return at;
     }
@@ -580,7 +598,7 @@ GfmStream::Change GfmStream::update(bool final) {
         change.restart = true;
     }
 
-    Parse open = parse(std::string_view(text_).substr(open_));
+    Parse open = parse_from(text_, open_);
     const auto [was, is] =
         std::mismatch(events_.begin(), events_.end(), open.events.begin(), open.events.end());
     change.kept = static_cast<std::size_t>(was - events_.begin());
