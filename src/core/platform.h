@@ -134,6 +134,9 @@ class ChatView {
     /// selects the user's style.
     virtual void add_bubble(const std::string& conversation_id, std::string sender,
                             std::string text, bool from_user) = 0;
+    /// Appends a failed turn's error reply ("Error: ..."), shown apart from the answers, with a
+    /// way to try again while it is the conversation's last message.
+    virtual void add_error_bubble(const std::string& conversation_id, std::string text) = 0;
 };
 
 /// Opens addresses and settings pages in the desktop's own programs. Never waits for them:

@@ -38,6 +38,10 @@ class RecordingView : public ChatView {
         std::lock_guard lock(mutex_);
         record(id, (from_user ? "user " : "bubble ") + sender + ": " + text);
     }
+    void add_error_bubble(const std::string& id, std::string text) override {
+        std::lock_guard lock(mutex_);
+        record(id, "error " + text);
+    }
 
     std::vector<std::string> events() const {
         std::lock_guard lock(mutex_);

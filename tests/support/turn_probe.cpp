@@ -39,6 +39,10 @@ class CountingView final : public ChatView {
         std::lock_guard lock(mutex_);
         ++bubbles;
     }
+    void add_error_bubble(const std::string&, std::string) override {
+        std::lock_guard lock(mutex_);
+        ++bubbles;
+    }
 
     size_t pieces = 0;
     size_t piece_bytes = 0;

@@ -5,18 +5,26 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
+#include "core/state/versions.h"
 #include "fixtures/stream_server.h"
 #include "support/chat_stream.h"
 #include "support/null_services.h"
 #include "support/recording_view.h"
 #include "support/temp_home.h"
+#include "ui/chat/InputBar.h"
 #include "ui/chat/MainWindow.h"
 #include "ui/chat/MessageField.h"
+#include "ui/view/ConversationView.h"
 
 namespace quorvel::ui {
 namespace {
@@ -65,6 +73,42 @@ class Writing : public testing::Test {
         const auto body = nlohmann::json::parse(server.received().at(i).body);
         for (const auto& m : body["messages"])
             out.push_back(m["role"].get<std::string>() + ": " + m["content"].get<std::string>());
+        return out;
+    }
+
+    ConversationView* view() { return window->selectedPage()->view(); }
+    // The items of the context menu of message `row`; `choose` triggers one of them.
+    QStringList menuAt(int row, const QString& choose = {}) {
+        ConversationView* v = view();
+        const QPoint at = v->messageRect(row).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, v->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(v->viewport(), &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return {};
+        QStringList items;
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            items << action->text();
+            if (action->text() == choose) chosen = action;
+        }
+        menu->close();
+        if (chosen) chosen->trigger();
+        return items;
+    }
+    Texts stored(int tab = 0) {
+        return with_state_read(state, [tab](const AppState& s) {
+            Texts out;
+            for (const Message& m : s.conversations[static_cast<size_t>(tab)].messages)
+                out.push_back(std::string(m.error ? "error " : "") + m.content);
+            return out;
+        });
+    }
+    // The texts of the selected page's messages, error replies marked.
+    Texts shown() {
+        Texts out;
+        for (int i = 0; i < view()->messageCount(); ++i)
+            out.push_back(std::string(view()->isError(i) ? "error " : "") +
+                          view()->messageSource(i));
         return out;
     }
 
@@ -217,6 +261,132 @@ TEST_F(Writing, AnAnswerIsAnnouncedOnlyWhenTheUserIsNotLookingAtIt) {
     QTest::keyClicks(field(), "three");
     window->sendMessage();
     QTRY_COMPARE_WITH_TIMEOUT(notifier.sent().size(), size_t{2}, 10000);
+}
+
+Script failure() {
+    return Script{.status = 500,
+                  .content_type = "application/json",
+                  .pieces = {{R"({"error":"down"})"}},
+                  .chunked = false};
+}
+
+TEST_F(Writing, AFailureShowsAsAnErrorWithRetryAndIsNeverSentBack) {
+    server.set_scripts({failure(), Script{.pieces = {{cs::content_stream("Fine now")}}}});
+    open();
+    type("hello");
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(0) && view()->messageCount() == 2, 10000);
+    ASSERT_TRUE(view()->isError(1));
+    EXPECT_EQ(view()->messageSender(1), "Not answered");
+    EXPECT_EQ(view()->messageSource(1).rfind("Error: API error 500", 0), 0u);
+    EXPECT_TRUE(notifier.sent().empty()) << "a failure is not an answer";
+    QPushButton* retry = view()->retryButton();
+    QTRY_VERIFY_WITH_TIMEOUT(retry->isVisible(), 2000);
+    EXPECT_TRUE(view()->messageRect(1).contains(retry->geometry())) << "on the error's bubble";
+    EXPECT_EQ(menuAt(1).count(QStringLiteral("Retry")), 1);
+    EXPECT_EQ(menuAt(0).count(QStringLiteral("Retry")), 0);
+
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), size_t{2}, 5000);
+    EXPECT_EQ(requestHistory(1), (Texts{"user: hello"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!running(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), (Texts{"hello", "Fine now"}), 5000);
+    EXPECT_EQ(stored(), (Texts{"hello", "Fine now"})) << "the error replaced by the answer";
+    EXPECT_FALSE(retry->isVisible());
+
+    // An error kept from before is left out of the next request, and stays in the file.
+    server.set_scripts({failure(), Script{.pieces = {{cs::content_stream("Later")}}}});
+    type("again");
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(0) && view()->messageCount() == 4, 10000);
+    type("and once more");
+    press(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), size_t{4}, 5000);
+    EXPECT_EQ(requestHistory(3),
+              (Texts{"user: hello", "assistant: Fine now", "user: again", "user: and once more"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!running(0), 10000);
+    EXPECT_EQ(stored().at(3).rfind("error Error: API error 500", 0), 0u);
+}
+
+TEST_F(Writing, RegenerateAsksAgainAndKeepsTheEarlierAnswerAsAVersion) {
+    server.set_scripts({Script{.pieces = {{cs::content_stream("First")}}},
+                        Script{.pieces = {{cs::content_stream("Second")}}},
+                        Script{.pieces = {{cs::content_stream("Third")}}}});
+    open();
+    type("question");
+    press(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(0) && view()->messageCount() == 2, 10000);
+    EXPECT_EQ(menuAt(0).count(QStringLiteral("Regenerate")), 0) << "only on the last answer";
+
+    menuAt(1, QStringLiteral("Regenerate"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), size_t{2}, 5000);
+    EXPECT_EQ(requestHistory(1), (Texts{"user: question"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!running(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), (Texts{"question", "Second"}), 5000);
+
+    // Ctrl+R in the conversation does the same.
+    QTest::keyClick(field(), Qt::Key_R, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), size_t{3}, 5000);
+    EXPECT_EQ(requestHistory(2), (Texts{"user: question"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!running(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), (Texts{"question", "Third"}), 5000);
+    const size_t versions = with_state_read(
+        state, [](const AppState& s) { return version_count(s.conversations[0].messages[1]); });
+    EXPECT_EQ(versions, 3u);
+    EXPECT_EQ(stored(), (Texts{"question", "Third"}));
+}
+
+TEST_F(Writing, EditPutsTheMessageInTheFieldAndResendingReplacesWhatFollowed) {
+    server.set_scripts({Script{.pieces = {{cs::content_stream("A1")}}},
+                        Script{.pieces = {{cs::content_stream("A2")}}},
+                        Script{.pieces = {{cs::content_stream("B")}}}});
+    open();
+    for (const char* text : {"one", "two"}) {
+        type(text);
+        press(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(0), 10000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(view()->messageCount(), 4, 5000);
+    EXPECT_EQ(menuAt(1).count(QStringLiteral("Edit")), 0) << "only on the user's messages";
+
+    menuAt(0, QStringLiteral("Edit"));
+    EXPECT_EQ(field()->text(), "one");
+    auto* bar = qobject_cast<InputBar*>(field()->parentWidget());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->note()->isVisible());
+    type(" more");
+    // Answers follow the message: the user is asked first. Cancel keeps everything.
+    QTimer::singleShot(0, [] {
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        box->button(QMessageBox::Cancel)->click();
+    });
+    press(Qt::Key_Return);
+    EXPECT_EQ(server.received().size(), 2u);
+    EXPECT_EQ(field()->text(), "one more");
+    QTimer::singleShot(0, [] {
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        box->button(QMessageBox::Yes)->click();
+    });
+    press(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), size_t{3}, 5000);
+    EXPECT_EQ(requestHistory(2), (Texts{"user: one more"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!running(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), (Texts{"one more", "B"}), 5000);
+    EXPECT_EQ(stored(), (Texts{"one more", "B"}));
+    const size_t versions = with_state_read(
+        state, [](const AppState& s) { return version_count(s.conversations[0].messages[0]); });
+    EXPECT_EQ(versions, 2u) << "the replaced messages are kept as a version";
+    EXPECT_FALSE(bar->note()->isVisible());
+
+    // Up in the empty field takes the last message of the user; Escape leaves it.
+    press(Qt::Key_Up);
+    EXPECT_EQ(field()->text(), "one more");
+    EXPECT_TRUE(bar->note()->isVisible());
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(field()->text().isEmpty());
+    EXPECT_FALSE(bar->note()->isVisible());
 }
 
 }  // namespace

@@ -271,8 +271,12 @@ void run_chat_turn(const SharedState& state, const std::string& conversation_id,
     services.schedule_save(state, conversation_id);
     view.remove_indicator(conversation_id);
     // The view takes the texts over: a long answer is not held twice more than it must be.
-    for (Message& reply : replies)
-        view.add_bubble(conversation_id, "Quorvel", std::move(reply.content), false);
+    for (Message& reply : replies) {
+        if (reply.error)
+            view.add_error_bubble(conversation_id, std::move(reply.content));
+        else
+            view.add_bubble(conversation_id, "Quorvel", std::move(reply.content), false);
+    }
     // A failure is no answer: it is shown, never announced as one.
     if (outcome.kind == Outcome::Reply) services.announce(conversation_id, outcome.text);
 }

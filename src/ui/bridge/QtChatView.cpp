@@ -37,6 +37,10 @@ void QtChatView::add_bubble(const std::string& conversation_id, std::string send
     enqueue({Kind::AddBubble, conversation_id, std::move(text), std::move(sender), from_user});
 }
 
+void QtChatView::add_error_bubble(const std::string& conversation_id, std::string text) {
+    enqueue({Kind::AddError, conversation_id, std::move(text), {}, false});
+}
+
 void QtChatView::detach() {
     assertInGuiThread();
     findPage_ = nullptr;
@@ -105,6 +109,9 @@ void QtChatView::apply(const Call& call) const {
             break;
         case Kind::AddBubble:
             page->addMessageBubble(call.sender, call.text, call.fromUser);
+            break;
+        case Kind::AddError:
+            page->addErrorBubble(call.text);
             break;
     }
 }

@@ -38,6 +38,7 @@ class QtChatView final : public ChatView {
     void append_answer_text(const std::string& conversation_id, std::string piece) override;
     void add_bubble(const std::string& conversation_id, std::string sender, std::string text,
                     bool from_user) override;
+    void add_error_bubble(const std::string& conversation_id, std::string text) override;
 
     /// Forgets the page lookup: every later call is dropped. UI thread only.
     void detach();
@@ -46,7 +47,14 @@ class QtChatView final : public ChatView {
     static constexpr int PIECE_BATCH_MS = 16;
 
   private:
-    enum class Kind { RemoveIndicator, ShowIndicator, ReplaceIndicator, AppendText, AddBubble };
+    enum class Kind {
+        RemoveIndicator,
+        ShowIndicator,
+        ReplaceIndicator,
+        AppendText,
+        AddBubble,
+        AddError
+    };
     struct Call {
         Kind kind;
         std::string conversationId;

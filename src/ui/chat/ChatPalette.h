@@ -22,6 +22,7 @@ struct ChatPalette {
     QColor secondaryText;  ///< name lines and progress labels
     BubbleStyle user;      ///< the user's messages
     BubbleStyle other;     ///< answers, system messages and the progress bubble
+    BubbleStyle error;     ///< a failed turn's error reply
     QColor inputBar;       ///< behind the message field and the Send button
 
     /// The light palette of the design.
@@ -33,6 +34,8 @@ struct ChatPalette {
         p.user = {QColor::fromRgbF(0, 0.48f, 1, 0.15f), 1, QColor::fromRgbF(0, 0.48f, 1, 0.2f)};
         p.other = {QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.08f), 0.5,
                    QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.15f)};
+        p.error = {QColor::fromRgbF(1, 0.23f, 0.19f, 0.08f), 1,
+                   QColor::fromRgbF(1, 0.23f, 0.19f, 0.45f)};
         p.inputBar = QColor::fromRgbF(0.95f, 0.95f, 0.95f);
         return p;
     }
@@ -47,6 +50,8 @@ struct ChatPalette {
         p.user = {QColor::fromRgbF(0.04f, 0.52f, 1, 0.28f), 1,
                   QColor::fromRgbF(0.04f, 0.52f, 1, 0.45f)};
         p.other = {QColor::fromRgbF(1, 1, 1, 0.07f), 0.5, QColor::fromRgbF(1, 1, 1, 0.14f)};
+        p.error = {QColor::fromRgbF(1, 0.27f, 0.23f, 0.14f), 1,
+                   QColor::fromRgbF(1, 0.27f, 0.23f, 0.5f)};
         p.inputBar = QColor::fromRgbF(0.17f, 0.17f, 0.17f);
         return p;
     }

@@ -1,6 +1,7 @@
 #include "ui/chat/ConversationPage.h"
 
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,7 +22,7 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(view_);
-    connect(view_, &ConversationView::stopRequested, this, &ConversationPage::stopRequested);
+    adoptView();
     liveTimer_->setSingleShot(true);
     liveTimer_->setInterval(LIVE_BATCH_MS);
     connect(liveTimer_, &QTimer::timeout, this, &ConversationPage::showLiveText);
@@ -29,6 +30,44 @@ ConversationPage::ConversationPage(std::string conversationId, QWidget* parent,
 }
 
 ConversationPage::~ConversationPage() = default;
+
+void ConversationPage::adoptView() {
+    connect(view_, &ConversationView::stopRequested, this, &ConversationPage::stopRequested);
+    connect(view_, &ConversationView::retryRequested, this, &ConversationPage::regenerateRequested);
+    connect(view_, &ConversationView::messageMenuRequested, this,
+            &ConversationPage::addMessageItems, Qt::DirectConnection);
+}
+
+void ConversationPage::addMessageItems(QMenu* menu, int row) {
+    if (view_->isFromUser(row)) {
+        menu->addAction(tr("Edit"), this, [this, row] { emit editRequested(row); });
+        return;
+    }
+    // Only the last reply, and not while the next one is on its way.
+    const bool last = row == view_->messageCount() - 1 && !view_->hasProgress();
+    const bool reply = view_->messageSender(row) != QLatin1String("System");
+    if (!last || !reply) return;
+    menu->addAction(view_->isError(row) ? tr("Retry") : tr("Regenerate"), this,
+                    [this] { emit regenerateRequested(); });
+}
+
+void ConversationPage::showStoredMessagesAfresh(size_t count,
+                                                std::shared_ptr<MessageSource> source) {
+    dropLiveText();
+    const bool hadFocus = view_->hasFocus();
+    auto* fresh = new ConversationView(view_->chatPalette(), this);
+    // The old view goes later: this may run inside a click on one of its buttons.
+    ConversationView* old = std::exchange(view_, fresh);
+    delete layout()->replaceWidget(old, fresh);
+    fresh->setVisible(isVisible());
+    fresh->setSource(count, std::move(source));  // read at once when shown
+    old->hide();
+    old->disconnect(this);
+    old->deleteLater();
+    adoptView();
+    QWidget::setTabOrder(old, fresh);
+    if (hadFocus) fresh->setFocus();
+}
 
 void ConversationPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -42,6 +81,10 @@ void ConversationPage::setStoredMessages(size_t count, std::shared_ptr<MessageSo
 void ConversationPage::addMessageBubble(std::string_view sender, std::string_view text,
                                         bool fromUser) {
     view_->addMessage(sender, text, fromUser);
+}
+
+void ConversationPage::addErrorBubble(std::string_view text) {
+    view_->addErrorMessage(text);
 }
 
 void ConversationPage::dropLiveText() {

@@ -10,6 +10,7 @@
 #include "ui/chat/ChatPalette.h"
 #include "ui/view/message_source.h"
 
+class QMenu;
 class QTimer;
 
 namespace quorvel::ui {
@@ -44,10 +45,16 @@ class ConversationPage : public QWidget {
     /// Shows the first `count` messages of `source` above every message added. Only before
     /// any message is added; the messages are read when the page is first shown.
     void setStoredMessages(size_t count, std::shared_ptr<MessageSource> source);
+    /// Starts over with the first `count` messages of `source`: the messages shown, the
+    /// progress row, the selection and the scroll position are dropped. For a turn that
+    /// replaces messages rather than adding to them.
+    void showStoredMessagesAfresh(size_t count, std::shared_ptr<MessageSource> source);
 
     /// Adds a message below the others (above a shown progress row). The user's text is shown
     /// exactly as typed; any other text is formatted as an answer.
     void addMessageBubble(std::string_view sender, std::string_view text, bool fromUser);
+    /// Adds a failed turn's error reply below the others, in the error style, with Retry.
+    void addErrorBubble(std::string_view text);
 
     /// Shows the progress row with this label at the bottom, replacing one already shown.
     void showIndicator(std::string_view label);
@@ -86,6 +93,11 @@ class ConversationPage : public QWidget {
   signals:
     /// The user clicked Stop on the progress row.
     void stopRequested();
+    /// The user asked for the last answer again (Retry on an error reply, or the last answer's
+    /// "Regenerate").
+    void regenerateRequested();
+    /// The user chose "Edit" on their message `messageIndex` (0 = the first message shown).
+    void editRequested(int messageIndex);
     /// The page is shown for the first time.
     void firstShown();
 
@@ -96,6 +108,11 @@ class ConversationPage : public QWidget {
     void showLiveText();
     /// Forgets answer text received and not shown yet.
     void dropLiveText();
+    /// Connects a new view's signals to the page's.
+    void adoptView();
+    /// The items a message's context menu adds: Regenerate (Retry) on the last reply, Edit on
+    /// the user's messages.
+    void addMessageItems(QMenu* menu, int row);
 
     std::string conversationId_;
     ConversationView* view_;

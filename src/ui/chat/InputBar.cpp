@@ -1,6 +1,7 @@
 #include "ui/chat/InputBar.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 
 #include "ui/chat/ChatPalette.h"
@@ -11,7 +12,10 @@
 namespace quorvel::ui {
 
 InputBar::InputBar(QWidget* parent)
-    : QWidget(parent), field_(new MessageField(this)), button_(new QPushButton(this)) {
+    : QWidget(parent),
+      field_(new MessageField(this)),
+      button_(new QPushButton(this)),
+      note_(new QLabel(this)) {
     setObjectName(QStringLiteral("inputBar"));
     followPalette(this, [this] { setBackgroundColor(this, ChatPalette::current().inputBar); });
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -27,9 +31,19 @@ InputBar::InputBar(QWidget* parent)
     button_->setText(QStringLiteral("Send"));
     button_->setFixedSize(fittingSize(button_, {68, 28}).expandedTo(stopSize));
 
-    // 10 above the controls and 12 below: 50 in all with one line at the default font.
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 10, 12, 12);
+    note_->setTextFormat(Qt::PlainText);
+    note_->setFont(systemFont(11));
+    note_->setForegroundRole(QPalette::PlaceholderText);
+    note_->hide();
+
+    // 10 above the controls and 12 below: 50 in all with one line at the default font. A shown
+    // note stands above them.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 10, 12, 12);
+    column->setSpacing(4);
+    column->addWidget(note_);
+    auto* row = new QHBoxLayout;
+    column->addLayout(row);
     row->setSpacing(8);
     row->addWidget(field_, 1, Qt::AlignBottom);
     row->addWidget(button_, 0, Qt::AlignBottom);
@@ -41,6 +55,11 @@ InputBar::InputBar(QWidget* parent)
         else
             emit sendRequested();
     });
+}
+
+void InputBar::setNote(const QString& note) {
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty());
 }
 
 void InputBar::setStopShown(bool stop) {

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QPushButton;
 
 namespace quorvel::ui {
@@ -25,6 +26,9 @@ class InputBar final : public QWidget {
     void setStopShown(bool stop);
     /// Whether the button shows "Stop".
     bool stopShown() const { return stopShown_; }
+    /// Shows a one-line note above the field (plain text); an empty one hides it.
+    void setNote(const QString& note);
+    QLabel* note() const { return note_; }
 
   signals:
     /// The field asked to send (Return) or the button was clicked while it showed "Send".
@@ -35,6 +39,7 @@ class InputBar final : public QWidget {
   private:
     MessageField* field_;
     QPushButton* button_;
+    QLabel* note_;
     bool stopShown_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -91,13 +92,37 @@ MainWindow::MainWindow(SharedState state, WindowServices services, QWidget* pare
     connect(bar, &QTabBar::currentChanged, this, [this] {
         updateSendButton();
         updateAttention();
+        updateEditNote();
     });
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { updateAttention(); });
     // Posted, so that it runs on the UI thread after the turn's last page updates; a call
     // posted to this window is dropped once it is gone.
     services_.turns.set_listener([this](const std::string&) {
         QMetaObject::invokeMethod(
-            this, [this] { updateSendButton(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                updateSendButton();
+                settlePages();
+            },
+            Qt::QueuedConnection);
+    });
+    auto* again = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    connect(again, &QShortcut::activated, this, [this] { regenerate(selectedConversation()); });
+    connect(input_, &MessageField::editLastRequested, this, [this] {
+        const std::string id = selectedConversation();
+        const auto last = with_state_read(state_, [&id](const AppState& s) {
+            std::optional<size_t> found;
+            if (const Conversation* c = find_conversation(s, id))
+                for (size_t i = 0; i < c->messages.size(); ++i)
+                    if (c->messages[i].role == MessageRole::User) found = i;
+            return found;
+        });
+        if (last) editMessage(*last);
+    });
+    // An emptied field leaves editing.
+    connect(input_, &QPlainTextEdit::textChanged, this, [this] {
+        if (!input_->document()->isEmpty() || !editing_.erase(selectedConversation())) return;
+        updateEditNote();
     });
     setUpWindow(this, QStringLiteral("Quorvel Desktop"), true, 1024, 768);
     input_->setFocus();
@@ -136,7 +161,12 @@ QWidget* MainWindow::buildInputBar() {
     connect(inputBar_, &InputBar::stopRequested, this, [this] { stopSelected(); });
     auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), input_);
     stop->setContext(Qt::WidgetShortcut);
-    connect(stop, &QShortcut::activated, this, [this] { stopSelected(); });
+    connect(stop, &QShortcut::activated, this, [this] {
+        if (services_.turns.is_running(selectedConversation()))
+            stopSelected();
+        else if (editedMessage())
+            cancelEdit();
+    });
     return inputBar_;
 }
 
@@ -251,6 +281,12 @@ ConversationPage* MainWindow::makePage(const std::string& conversationId) {
     connect(page->view(), &ConversationView::linkActivated, this, [this](const QString& href) {
         if (opensLink(href)) services_.opener.open_url(href.toStdString());
     });
+    connect(page, &ConversationPage::regenerateRequested, this,
+            [this, id = conversationId] { regenerate(id); });
+    connect(page, &ConversationPage::editRequested, this, [this, id = conversationId](int row) {
+        if (id != selectedConversation()) return;
+        if (const auto index = storedUserMessage(id, row)) editMessage(*index);
+    });
     // Reading order: the tab bar, the page, then the input bar below it. A new widget joins the
     // focus chain at its end, after the input bar; once in its place in the window, the page
     // moves up.
@@ -298,6 +334,30 @@ void MainWindow::sendMessage() {
     const QString trimmed = input_->text().trimmed();
     if (trimmed.isEmpty()) return;
     const std::string text = trimmed.toStdString();
+    if (const auto edited = editedMessage()) {
+        const std::string id = selectedConversation();
+        // What followed the message is kept as an earlier version, but it leaves the page: the
+        // user says so first when answers are among it.
+        const bool answersAfter = with_state_read(state_, [&](const AppState& s) {
+            const Conversation* c = find_conversation(s, id);
+            if (!c) return false;
+            for (size_t i = *edited + 1; i < c->messages.size(); ++i)
+                if (c->messages[i].role == MessageRole::Assistant && !c->messages[i].error)
+                    return true;
+            return false;
+        });
+        if (answersAfter &&
+            QMessageBox::question(
+                this, QStringLiteral("Quorvel Desktop"),
+                QStringLiteral("Send the edited message in place of the original?"),
+                QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes) != QMessageBox::Yes)
+            return;
+        editing_.erase(id);
+        input_->clear();
+        updateEditNote();
+        startReplacingTurn(id, TurnStart::edit(*edited, text), *edited);
+        return;
+    }
     input_->clear();
 
     ConversationPage* page = selectedPage();
@@ -314,13 +374,127 @@ void MainWindow::sendMessage() {
     }
     log_err("[MACOS] Message sent: {}", text);
     if (page) page->showIndicator("Thinking...");
+    // The turn stores the message and marks it for saving.
+    if (services_.turns.start(state_, id, text, turnServices())) updateSendButton();
+}
+
+TurnServices MainWindow::turnServices() {
     TurnServices turn(*view_, services_.notifier);
     turn.announce = [announcer = announcer_](const std::string& conversation,
                                              const std::string& answer) {
         announcer->announce(conversation, answer);
     };
-    // The turn stores the message and marks it for saving.
-    if (services_.turns.start(state_, id, text, std::move(turn))) updateSendButton();
+    return turn;
+}
+
+void MainWindow::regenerate(const std::string& conversationId) {
+    assertInGuiThread();
+    if (conversationId.empty() || services_.turns.is_running(conversationId)) return;
+    read_messages(state_, conversationId);  // read already once its page has been shown
+    // The new answer takes the place after the last user message.
+    const auto keep = with_state_read(state_, [&](const AppState& s) {
+        std::optional<size_t> after;
+        if (const Conversation* c = find_conversation(s, conversationId))
+            for (size_t i = 0; i < c->messages.size(); ++i)
+                if (c->messages[i].role == MessageRole::User) after = i + 1;
+        return after;
+    });
+    if (!keep) return;
+    startReplacingTurn(conversationId, TurnStart::regenerate(), *keep);
+}
+
+void MainWindow::startReplacingTurn(const std::string& id, TurnStart what, size_t keep) {
+    ConversationPage* page = pageFor(id);
+    if (page) {
+        with_state_write(state_, [&id](AppState& s) { s.current_conversation_id = id; });
+        page->setLiveAnswers(liveAnswersSetting());
+        page->showStoredMessagesAfresh(keep, std::make_shared<StateMessageSource>(state_, id));
+        if (what.kind == TurnStart::Kind::Edit) page->addMessageBubble("You", what.text, true);
+        page->showIndicator("Thinking...");
+        afresh_.insert(id);
+    }
+    if (services_.turns.start(state_, id, std::move(what), turnServices())) {
+        updateSendButton();
+        return;
+    }
+    settlePages();
+}
+
+void MainWindow::settlePages() {
+    for (auto it = afresh_.begin(); it != afresh_.end();) {
+        const std::string& id = *it;
+        if (services_.turns.is_running(id)) {
+            ++it;
+            continue;
+        }
+        // A turn stopped before any text, or one that left nothing: the page shows fewer
+        // messages than are stored, and starts over with all of them.
+        if (ConversationPage* page = madePageFor(id)) {
+            const size_t stored = with_state_read(state_, [&id](const AppState& s) {
+                const Conversation* c = find_conversation(s, id);
+                return c ? message_count(*c) : size_t{0};
+            });
+            if (page->view()->messageCount() < static_cast<int>(stored)) {
+                page->removeIndicator();
+                page->showStoredMessagesAfresh(stored,
+                                               std::make_shared<StateMessageSource>(state_, id));
+            }
+        }
+        it = afresh_.erase(it);
+    }
+}
+
+void MainWindow::editMessage(size_t messageIndex) {
+    const std::string id = selectedConversation();
+    if (id.empty()) return;
+    const auto text = with_state_read(state_, [&](const AppState& s) -> std::optional<QString> {
+        const Conversation* c = find_conversation(s, id);
+        if (!c || messageIndex >= c->messages.size() ||
+            c->messages[messageIndex].role != MessageRole::User)
+            return std::nullopt;
+        return QString::fromStdString(c->messages[messageIndex].content);
+    });
+    if (!text) return;
+    input_->setText(*text);
+    editing_[id] = messageIndex;  // after the text: setting it does not leave editing
+    updateEditNote();
+    input_->setFocus();
+}
+
+std::optional<size_t> MainWindow::editedMessage() const {
+    const auto it = editing_.find(selectedConversation());
+    if (it == editing_.end()) return std::nullopt;
+    return it->second;
+}
+
+void MainWindow::cancelEdit() {
+    editing_.erase(selectedConversation());
+    input_->clear();
+    updateEditNote();
+}
+
+void MainWindow::updateEditNote() {
+    inputBar_->setNote(editedMessage()
+                           ? QStringLiteral("Editing a message: sending replaces it and what "
+                                            "followed it. Escape cancels.")
+                           : QString());
+}
+
+std::optional<size_t> MainWindow::storedUserMessage(const std::string& id, int row) {
+    ConversationPage* page = madePageFor(id);
+    if (!page || !page->view()->isFromUser(row)) return std::nullopt;
+    // Notices the page shows are not stored, but they are never the user's: the n-th message
+    // of the user shown is the n-th stored.
+    size_t ordinal = 0;
+    for (int i = 0; i < row; ++i)
+        if (page->view()->isFromUser(i)) ++ordinal;
+    return with_state_read(state_, [&](const AppState& s) -> std::optional<size_t> {
+        const Conversation* c = find_conversation(s, id);
+        if (!c) return std::nullopt;
+        for (size_t i = 0; i < c->messages.size(); ++i)
+            if (c->messages[i].role == MessageRole::User && ordinal-- == 0) return i;
+        return std::nullopt;
+    });
 }
 
 void MainWindow::stopSelected() {

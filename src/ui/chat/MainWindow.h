@@ -3,11 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include <QMainWindow>
 #include <QPoint>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 
 #include "core/chat/running_turns.h"
 #include "core/platform.h"
@@ -94,6 +97,20 @@ class MainWindow final : public QMainWindow {
     /// Asks the running turns of the selected tab's conversation to stop.
     void stopSelected();
 
+    /// Asks again for the conversation's last answer (Retry when it is an error reply): the
+    /// page shows the messages up to the last user message and the progress row. Nothing while
+    /// a turn of the conversation runs. Ctrl+R does it for the selected conversation.
+    void regenerate(const std::string& conversationId);
+    /// Puts the user's message `messageIndex` (of the stored messages) of the selected
+    /// conversation into the field: sending then replaces it and everything after it. Up in
+    /// the empty field does it for the last one.
+    void editMessage(size_t messageIndex);
+    /// The stored message the field's text replaces when sent, if the selected conversation's
+    /// text is an edit.
+    std::optional<size_t> editedMessage() const;
+    /// Leaves editing: the field is emptied.
+    void cancelEdit();
+
   signals:
     /// The "+" button was clicked (the tab commands connect the new-conversation prompt to it).
     void newConversationRequested();
@@ -111,6 +128,18 @@ class MainWindow final : public QMainWindow {
     std::string selectedConversation() const;
     /// Shows Send or Stop for the selected conversation.
     void updateSendButton();
+    /// Starts a turn that replaces messages: the page starts over with the first `keep` stored
+    /// messages (and the user's new text, if any) and shows the progress row.
+    void startReplacingTurn(const std::string& id, TurnStart what, size_t keep);
+    /// The services of a turn started from this window.
+    TurnServices turnServices();
+    /// A page that started over for a turn shows the stored messages again once the turn ended
+    /// without leaving a reply in its place.
+    void settlePages();
+    /// Shows the editing note for the selected conversation.
+    void updateEditNote();
+    /// The stored index of the user's message shown as row `row` of the conversation's page.
+    std::optional<size_t> storedUserMessage(const std::string& id, int row);
     /// Tells the answer notifier what the user looks at now.
     void updateAttention();
     void openConversations();
@@ -129,7 +158,9 @@ class MainWindow final : public QMainWindow {
     QPushButton* sendButton_ = nullptr;
     QPushButton* newTabButton_ = nullptr;
     std::shared_ptr<QtChatView> view_;  // outlives the window while turns may still call it
-    std::shared_ptr<AnswerNotifier> announcer_;  // likewise
+    std::shared_ptr<AnswerNotifier> announcer_;        // likewise
+    std::unordered_map<std::string, size_t> editing_;  // conversation -> message being edited
+    std::set<std::string> afresh_;                     // pages started over for a running turn
 
     /// How many tabs open before the first paint: more than a bar can show at once, at least
     /// FIRST_TABS.

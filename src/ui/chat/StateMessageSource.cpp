@@ -27,7 +27,10 @@ void StateMessageSource::visit(size_t first, size_t last, const Visitor& visit) 
         last = std::min(last, c->messages.size());
         for (size_t i = first; i < last; ++i) {
             const Message& m = c->messages[i];
-            visit(i, MessageRef{role_label(m.role), m.content, m.role == MessageRole::User});
+            if (m.error)
+                visit(i, MessageRef{ERROR_SENDER, m.content, false, true});
+            else
+                visit(i, MessageRef{role_label(m.role), m.content, m.role == MessageRole::User});
         }
     });
 }

@@ -126,6 +126,13 @@ ConversationView::ConversationView(const ChatPalette& palette, QWidget* parent)
     stop_->setFixedSize(stop_->fontMetrics().horizontalAdvance(stop_->text()) + 20, LINE_HEIGHT);
     stop_->hide();
     connect(stop_, &QPushButton::clicked, this, &ConversationView::stopRequested);
+    retry_ = new QPushButton(tr("Retry"), viewport());
+    retry_->setFont(labelFont_);
+    retry_->setAutoDefault(false);
+    retry_->setFocusPolicy(Qt::NoFocus);  // the message's menu and Ctrl+R are the keyboard's way
+    retry_->setFixedSize(retry_->fontMetrics().horizontalAdvance(retry_->text()) + 20, LINE_HEIGHT);
+    retry_->hide();
+    connect(retry_, &QPushButton::clicked, this, &ConversationView::retryRequested);
 
     // Code colours arrive from a worker a moment after a layout is made.
     rows_.setRepaint([this] { viewport()->update(); });
@@ -157,8 +164,17 @@ void ConversationView::setSource(size_t count, std::shared_ptr<MessageSource> so
 }
 
 void ConversationView::addMessage(std::string_view sender, std::string_view text, bool fromUser) {
+    append(sender, text, fromUser, false);
+}
+
+void ConversationView::addErrorMessage(std::string_view text) {
+    append(ERROR_SENDER, text, false, true);
+}
+
+void ConversationView::append(std::string_view sender, std::string_view text, bool fromUser,
+                              bool error) {
     const size_t row = list_.size();
-    list_.add(sender, text, fromUser);
+    list_.add(sender, text, fromUser, error);
     rows_.sync();
     // The progress row moves down one: a selection in it moves along.
     for (TextPoint* p : {&selection_.anchor, &selection_.head})
@@ -282,6 +298,7 @@ void ConversationView::relayout() {
         if (!layOutVisible()) break;
     }
     placeProgressControls();
+    placeRetry();
     viewport()->update();
     // Heights to measure (a new message, a new width), or a long text that came into sight and
     // started to be cut.
@@ -363,6 +380,19 @@ void ConversationView::placeProgressControls() {
     const bool seen = bubble.intersects(viewport()->rect());
     spinner_->setVisible(seen);
     stop_->setVisible(seen);
+}
+
+void ConversationView::placeRetry() {
+    const size_t count = rows_.messageCount();
+    const bool offered = !progress_ && list_.loaded() && count > 0 && list_.is_error(count - 1);
+    if (!offered) {
+        retry_->hide();
+        return;
+    }
+    // At the right end of the name line, centred on it.
+    const QRect name = messageNameRect(static_cast<int>(count - 1));
+    retry_->move(name.right() + 1 - retry_->width(), name.center().y() + 1 - retry_->height() / 2);
+    retry_->setVisible(name.intersects(viewport()->rect()));
 }
 
 void ConversationView::resizeEvent(QResizeEvent* event) {
@@ -454,7 +484,12 @@ void ConversationView::paintRow(QPainter& painter, size_t row, const QRect& clip
     const bool message = row < rows_.messageCount();
     const QRect bubble = rowRect(row);
     const bool user = message && list_.from_user(row);
-    paintBubble(painter, bubble, user ? palette_.user : palette_.other, clip);
+    const bool error = message && list_.is_error(row);
+    paintBubble(painter, bubble,
+                user    ? palette_.user
+                : error ? palette_.error
+                        : palette_.other,
+                clip);
     if (message || rows_.liveHasText()) paintText(painter, row, clip);
     if (message) {
         painter.setFont(nameFont_);
@@ -528,6 +563,10 @@ QString ConversationView::messageSender(int i) {
 
 bool ConversationView::isFromUser(int i) {
     return hasMessage(i) && list_.from_user(static_cast<size_t>(i));
+}
+
+bool ConversationView::isError(int i) {
+    return hasMessage(i) && list_.is_error(static_cast<size_t>(i));
 }
 
 std::string ConversationView::messageSource(int i) {
@@ -889,6 +928,7 @@ void ConversationView::addMenuItems(QMenu& menu, const Hit& hit) {
             QApplication::clipboard()->setText(
                 rowText(row, Selection::whole(static_cast<uint32_t>(row))));
         });
+        if (!live) emit messageMenuRequested(&menu, hit.row);
         menu.addSeparator();
     }
     if (!hit.anchor.isEmpty()) {

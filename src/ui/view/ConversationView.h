@@ -54,6 +54,9 @@ class ConversationView : public QAbstractScrollArea {
     /// Adds a message below the others (above the progress row). The user's text is shown as
     /// typed; any other text is formatted as an answer.
     void addMessage(std::string_view sender, std::string_view text, bool fromUser);
+    /// Adds a failed turn's error reply below the others, in the error style. While it is the
+    /// last message and no progress row is shown, its bubble carries a Retry button.
+    void addErrorMessage(std::string_view text);
     /// Shows the progress row with this label and no answer text, replacing one shown.
     void showProgress(std::string_view label);
     /// Takes the progress row away, if shown.
@@ -72,6 +75,8 @@ class ConversationView : public QAbstractScrollArea {
     QString messageSender(int i);
     /// Whether message `i` has the user's style.
     bool isFromUser(int i);
+    /// Whether message `i` is an error reply (the error style).
+    bool isError(int i);
     /// Message `i` as written (an answer's Markdown included).
     std::string messageSource(int i);
     /// Message `i` as shown, as plain text.
@@ -94,6 +99,9 @@ class ConversationView : public QAbstractScrollArea {
     QRect progressLabelRect();
     BusySpinner* spinner() const { return spinner_; }
     QPushButton* stopButton() const { return stop_; }
+    /// The Retry button on the last message when that is an error reply (hidden otherwise, and
+    /// while out of sight).
+    QPushButton* retryButton() const { return retry_; }
     /// The quiet hint shown on a page without messages; empty while it is not shown.
     QString shownHint() const;
     /// The hint's text.
@@ -160,6 +168,11 @@ class ConversationView : public QAbstractScrollArea {
   signals:
     /// Stop was clicked on the progress row.
     void stopRequested();
+    /// Retry was clicked on the last message, an error reply.
+    void retryRequested();
+    /// The context menu opened on message `row` (never the progress row) gets its items: a
+    /// receiver connected directly may add its own to `menu` after the view's.
+    void messageMenuRequested(QMenu* menu, int row);
     /// A link in a message was clicked.
     void linkActivated(const QString& href);
 
@@ -211,6 +224,8 @@ class ConversationView : public QAbstractScrollArea {
     void applyScroll();
     void noteUserScroll();
     void placeProgressControls();
+    void placeRetry();
+    void append(std::string_view sender, std::string_view text, bool fromUser, bool error);
     void updateColumn();
     /// Reads the stored messages: on a worker unless `now` (or they are in memory already).
     void ensureLoaded(bool now);
@@ -246,6 +261,7 @@ class ConversationView : public QAbstractScrollArea {
     QString label_;
     BusySpinner* spinner_ = nullptr;
     QPushButton* stop_ = nullptr;
+    QPushButton* retry_ = nullptr;
 
     bool atBottom_ = true;
     struct Anchor {

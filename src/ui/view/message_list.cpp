@@ -32,6 +32,7 @@ void MessageList::load() {
         e.size = saturated(m.text.size());
         e.sender = sender_index(m.sender);
         e.from_user = m.fromUser;
+        e.error = m.error;
     });
     loaded_ = true;
     adopt();
@@ -49,11 +50,12 @@ uint8_t MessageList::sender_index(std::string_view sender) {
     return static_cast<uint8_t>(senders_.size() - 1);
 }
 
-void MessageList::add(std::string_view sender, std::string_view text, bool from_user) {
+void MessageList::add(std::string_view sender, std::string_view text, bool from_user, bool error) {
     Entry e;
     e.size = saturated(text.size());
     e.sender = sender_index(sender);
     e.from_user = from_user;
+    e.error = error;
     owned_.emplace(entries_.size(), std::string(text));
     entries_.push_back(e);
     adopt();

@@ -42,13 +42,15 @@ class MessageList {
 
     /// How many messages there are.
     size_t size() const { return entries_.size(); }
-    /// Appends a message.
-    void add(std::string_view sender, std::string_view text, bool from_user);
+    /// Appends a message; `error` marks a failed turn's error reply.
+    void add(std::string_view sender, std::string_view text, bool from_user, bool error = false);
 
     /// The name shown with message `i`.
     std::string_view sender(size_t i) const { return senders_[entries_[i].sender]; }
     /// Whether message `i` is the user's (shown as typed, in the user's style).
     bool from_user(size_t i) const { return entries_[i].from_user; }
+    /// Whether message `i` is a failed turn's error reply (shown in the error style).
+    bool is_error(size_t i) const { return entries_[i].error; }
     /// The length of message `i`'s text in bytes (0 until loaded for stored ones).
     size_t text_size(size_t i) const { return entries_[i].size; }
     /// Calls `read(std::string_view)` with message `i`'s text (empty when the source has lost
@@ -81,6 +83,7 @@ class MessageList {
         uint32_t size = 0;  // bytes, saturated
         uint8_t sender = 0;
         bool from_user = false;
+        bool error = false;
         bool given_up = false;  // kept for good: the source holds something else in its place
     };
 

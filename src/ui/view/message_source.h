@@ -8,11 +8,15 @@
 
 namespace quorvel::ui {
 
+/// The name shown with a failed turn's error reply.
+inline constexpr std::string_view ERROR_SENDER = "Not answered";
+
 /// One message as a source holds it; valid only during the visit that hands it out.
 struct MessageRef {
     std::string_view sender;  ///< "You", "Quorvel", "System"
     std::string_view text;    ///< as written (an answer's Markdown included)
     bool fromUser = false;
+    bool error = false;  ///< a failed turn's error reply, not an answer
 };
 
 /// The stored messages of one conversation, oldest first. Messages are only ever appended.
