@@ -183,7 +183,7 @@ TEST_F(ChatTurn, ErrorAfterSomeContentReplacesIt) {
     const std::string reply = messages().back().content;
     EXPECT_EQ(reply.rfind("Error: error reading the response body: ", 0), 0u) << reply;
     EXPECT_EQ(reply.find("SOME TEXT"), std::string::npos);
-    EXPECT_EQ(view.events().back(), "bubble Quorvel: " + reply);
+    EXPECT_EQ(view.events().back(), "error " + reply);
     EXPECT_TRUE(messages().back().error);
     EXPECT_TRUE(notifier.sent().empty()) << "a failure is not announced as an answer";
 }
@@ -205,7 +205,7 @@ TEST_F(ChatTurn, AnswerPastALimitKeepsItsTextAndAddsTheError) {
     EXPECT_TRUE(stored[2].error);
     EXPECT_EQ(view.events(),
               (Events{"show Thinking...", "text 12345", "text 67890", "remove Thinking...",
-                      "bubble Quorvel: 1234567890", "bubble Quorvel: " + error}));
+                      "bubble Quorvel: 1234567890", "error " + error}));
     EXPECT_EQ(saved_ids(), (Events{id, id}));  // the message, then both replies at once
     EXPECT_TRUE(notifier.sent().empty());
 }

@@ -3,6 +3,8 @@
 // and notifications only for answers the user is not looking at.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -80,7 +82,15 @@ class Writing : public testing::Test {
     // The items of the context menu of message `row`; `choose` triggers one of them.
     QStringList menuAt(int row, const QString& choose = {}) {
         ConversationView* v = view();
-        const QPoint at = v->messageRect(row).center();
+        // Laying a message out may move the ones around it: wait until its place holds.
+        QRect place = v->messageRect(row);
+        [&] {
+            QTRY_VERIFY([&] {
+                const QRect before = std::exchange(place, v->messageRect(row));
+                return before == place;
+            }());
+        }();
+        const QPoint at = place.center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, v->viewport()->mapToGlobal(at));
         QApplication::sendEvent(v->viewport(), &event);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -292,7 +302,7 @@ TEST_F(Writing, AFailureShowsAsAnErrorWithRetryAndIsNeverSentBack) {
     QTRY_VERIFY_WITH_TIMEOUT(!running(0), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(shown(), (Texts{"hello", "Fine now"}), 5000);
     EXPECT_EQ(stored(), (Texts{"hello", "Fine now"})) << "the error replaced by the answer";
-    EXPECT_FALSE(retry->isVisible());
+    EXPECT_FALSE(view()->retryButton()->isVisible()) << "the answer is last now";
 
     // An error kept from before is left out of the next request, and stays in the file.
     server.set_scripts({failure(), Script{.pieces = {{cs::content_stream("Later")}}}});
@@ -380,7 +390,11 @@ TEST_F(Writing, EditPutsTheMessageInTheFieldAndResendingReplacesWhatFollowed) {
     EXPECT_EQ(versions, 2u) << "the replaced messages are kept as a version";
     EXPECT_FALSE(bar->note()->isVisible());
 
-    // Up in the empty field takes the last message of the user; Escape leaves it.
+    // Up in the empty field takes the last message of the user; Escape leaves it. (The question
+    // box gives the window back through the window manager, which offscreen has none of.)
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    field()->setFocus();
     press(Qt::Key_Up);
     EXPECT_EQ(field()->text(), "one more");
     EXPECT_TRUE(bar->note()->isVisible());

@@ -384,7 +384,7 @@ void ConversationView::placeProgressControls() {
 
 void ConversationView::placeRetry() {
     const size_t count = rows_.messageCount();
-    const bool offered = !progress_ && list_.loaded() && count > 0 && list_.is_error(count - 1);
+    const bool offered = !hasProgress() && list_.loaded() && count > 0 && list_.is_error(count - 1);
     if (!offered) {
         retry_->hide();
         return;
