@@ -104,7 +104,9 @@ TEST_F(MessageCopy, TheSelectionHasItsOwnItemOnlyWhileThereIsOne) {
     const QPoint onAnswer = view.messageTextRect(1).topLeft() + QPoint(5, 8);
     QMenu* menu = openMenu(onAnswer);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(titles(menu), (QStringList{"Copy", "Copy as Plain Text", "---", "Select All"}));
+    // The page's last answer can also be asked for again.
+    EXPECT_EQ(titles(menu),
+              (QStringList{"Copy", "Copy as Plain Text", "Regenerate", "---", "Select All"}));
     menu->close();
 
     // A double click on the heading's first letters selects its word.
@@ -112,8 +114,8 @@ TEST_F(MessageCopy, TheSelectionHasItsOwnItemOnlyWhileThereIsOne) {
     ASSERT_EQ(view.selectedText(), "Plan");
     menu = openMenu(onAnswer);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(titles(menu),
-              (QStringList{"Copy", "Copy as Plain Text", "---", "Copy Selection", "Select All"}));
+    EXPECT_EQ(titles(menu), (QStringList{"Copy", "Copy as Plain Text", "Regenerate", "---",
+                                         "Copy Selection", "Select All"}));
     menu->close();
     EXPECT_EQ(pick(onAnswer, "Copy Selection"), "Plan");
     EXPECT_EQ(pick(onAnswer, "Copy"), QString::fromStdString(kAnswer))
