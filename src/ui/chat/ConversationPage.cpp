@@ -33,6 +33,7 @@ ConversationPage::~ConversationPage() = default;
 
 void ConversationPage::adoptView() {
     connect(view_, &ConversationView::stopRequested, this, &ConversationPage::stopRequested);
+    connect(view_, &ConversationView::linkActivated, this, &ConversationPage::linkActivated);
     connect(view_, &ConversationView::retryRequested, this, &ConversationPage::regenerateRequested);
     connect(view_, &ConversationView::messageMenuRequested, this,
             &ConversationPage::addMessageItems, Qt::DirectConnection);

@@ -100,6 +100,8 @@ class ConversationPage : public QWidget {
     void editRequested(int messageIndex);
     /// The page is shown for the first time.
     void firstShown();
+    /// The user clicked a link in a message (web and mail addresses only).
+    void linkActivated(const QString& href);
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -278,7 +278,7 @@ ConversationPage* MainWindow::makePage(const std::string& conversationId) {
     connect(page, &ConversationPage::stopRequested, this,
             [this, id = conversationId] { services_.turns.stop(id); });
     // The view offers only web and mail addresses; checked again at the door.
-    connect(page->view(), &ConversationView::linkActivated, this, [this](const QString& href) {
+    connect(page, &ConversationPage::linkActivated, this, [this](const QString& href) {
         if (opensLink(href)) services_.opener.open_url(href.toStdString());
     });
     connect(page, &ConversationPage::regenerateRequested, this,
