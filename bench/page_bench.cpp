@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "sample_answer.h"
 #include "ui/chat/ConversationPage.h"
 #include "ui/render/markdown.h"
 #include "ui/view/ConversationView.h"
@@ -35,22 +36,7 @@ using namespace quorvel::ui;
 
 // An answer as a model writes them: headings, paragraphs with inline markers, lists, code.
 std::string sample_answer(size_t bytes) {
-    static const char* const parts[] = {
-        "## Section heading\n",
-        "This paragraph explains the **main idea** with a few *emphasised* words, a file name "
-        "like `config.json` and some plain text that runs on for a while to fill a line.\n",
-        "- a first point about __something__ important\n",
-        "- a second point with `code` in it\n",
-        "* a third point, plain\n",
-        "```python\ndef answer(x):\n    return x * 42  # *not* italic\n```\n",
-        "### Smaller heading\n",
-        "Another paragraph: snake_case_names show the underscore rule, and long lines wrap "
-        "at the bubble's width without being clipped anywhere at all.\n\n",
-    };
-    std::string out;
-    for (size_t i = 0; out.size() < bytes; ++i) out += parts[i % std::size(parts)];
-    out.resize(bytes);
-    return out;
+    return quorvel::bench::plain_answer(bytes);
 }
 
 void settle() {
